@@ -1,0 +1,61 @@
+# Color ZELK: the two commands are `make run` and `make test`.
+SHELL := /bin/bash
+JOBS  ?= 2
+CMAKE_GEN := -G Ninja
+
+.PHONY: all deps run test test-unit test-concurrency test-e2e test-ui test-fuzz bench format build-release clean
+
+all: build-release
+
+deps:
+	@scripts/install-deps
+
+build/release/build.ninja: | deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_BUILD_APP=ON
+
+build-release: build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+# Builds the app and starts it on this display (or a short headless demonstration without one).
+run: deps build-release
+	@scripts/run
+
+# Builds and runs every test: core and library under ASan+UBSan, the concurrency tests under
+# TSan, the fuzz targets briefly, the page in headless Chromium, the real app under Xvfb.
+test: deps
+	@$(MAKE) --no-print-directory test-unit
+	@$(MAKE) --no-print-directory test-concurrency
+	@$(MAKE) --no-print-directory test-fuzz
+	@$(MAKE) --no-print-directory test-ui
+	@$(MAKE) --no-print-directory test-e2e
+	@echo "make test: all suites passed"
+
+test-unit:
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZER=address -DZELK_BUILD_APP=OFF
+	cmake --build build/asan -j $(JOBS)
+	ctest --test-dir build/asan -L unit --output-on-failure -j $(JOBS)
+
+test-concurrency:
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZER=thread -DZELK_BUILD_APP=OFF
+	cmake --build build/tsan -j $(JOBS) --target concurrency_tests
+	ctest --test-dir build/tsan -L concurrency --output-on-failure -j $(JOBS)
+
+test-fuzz:
+	@if [ -x scripts/fuzz ]; then scripts/fuzz; else echo "test-fuzz: no fuzz targets yet"; fi
+
+test-ui:
+	@if [ -f tests/ui/package.json ]; then cd tests/ui && npm test; else echo "test-ui: no page tests yet"; fi
+
+test-e2e: build-release
+	ctest --test-dir build/release -L e2e --output-on-failure
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_BENCH=ON -DZELK_BUILD_APP=ON
+	cmake --build build/bench -j $(JOBS)
+	@if [ -x scripts/bench ]; then scripts/bench; fi
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store.h"
+
+namespace zelk {
+
+// Everything the core asks of the desktop. The Linux desktop (platform/gtk), the Windows one
+// (later) and the recording fake of the tests implement it. Unless said otherwise a call may
+// come from any thread.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // The application's data folder ($XDG_DATA_HOME/app.zelk.colorzelk on Linux); UI thread.
+    virtual std::expected<std::filesystem::path, std::string> data_folder() = 0;
+    // Registers the system-wide shortcut ("Alt+Shift+C"); true when it is ours. UI thread.
+    virtual bool register_shortcut(std::string_view shortcut) = 0;
+    // Creates the tray icon and its menu; UI thread.
+    virtual std::expected<void, std::string> create_tray() = 0;
+
+    // Delivers an event with a JSON payload to the page, also while the window is hidden.
+    // Failures are dropped.
+    virtual void emit(std::string_view event, std::string payload) = 0;
+    // Replaces the clipboard with plain text; waits for the result.
+    virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
+    // Opens a URL in the default browser without waiting for it.
+    virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+
+    // Shows, un-minimises and focuses the main window; failures are ignored.
+    virtual void show_main_window() = 0;
+    // Ends the event loop with an exit code, without waiting for workers.
+    virtual void quit(int exit_code) = 0;
+
+    // Runs the loupe on the calling (picker) thread until the user picks or cancels.
+    virtual std::optional<Rgb> run_loupe() = 0;
+};
+
+}  // namespace zelk
