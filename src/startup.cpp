@@ -1,0 +1,51 @@
+#include "startup.h"
+
+#include <memory>
+#include <utility>
+
+#include "account.h"
+#include "cloud.h"
+#include "platform/desktop.h"
+#include "store.h"
+#include "tray.h"
+#include "worker.h"
+
+namespace zelk {
+
+std::expected<App, std::string> run_startup(Desktop& desktop) {
+    auto folder = desktop.data_folder();
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+    // The folder is created by the first save, not here.
+    const std::filesystem::path path = *folder / "state.json";
+
+    const bool shortcut_ok = desktop.register_shortcut(SHORTCUT);
+
+    Store store = load_store(path);
+
+    auto state = std::make_shared<AppState>();
+    state->store = std::move(store);
+    state->shortcut_ok = shortcut_ok;
+    const App app{std::move(state), &desktop};
+
+    if (auto tray = desktop.create_tray(); !tray) {
+        return std::unexpected(std::move(tray.error()));
+    }
+
+    // A refused thread only means the stored session is not restored now; the next pick's
+    // upload run or a sign-in restores it.
+    start_worker([app] { run_startup_sync(app); });
+    return app;
+}
+
+void run_startup_sync(const App& app) {
+    // Without a stored session there is nothing to restore and no server is contacted; the
+    // account shows signed out until a sign-in.
+    if (!has_stored_session()) {
+        return;
+    }
+    sync_picks(app);
+}
+
+}  // namespace zelk

@@ -1,0 +1,106 @@
+#include "view.h"
+
+#include <exception>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "colour.h"
+#include "platform/desktop.h"
+#include "tray.h"
+
+namespace zelk {
+
+namespace {
+
+std::string_view account_state_text(bool has_session, bool signing_in) {
+    if (has_session) {
+        return "signedIn";
+    }
+    return signing_in ? "signingIn" : "signedOut";
+}
+
+}  // namespace
+
+View build_view(AppState& state) {
+    View view;
+    view.shortcut = std::string(SHORTCUT);
+
+    std::lock_guard store_guard(state.store_lock);
+    const Store& store = state.store;
+    view.format = store.format;
+    view.shortcut_ok = state.shortcut_ok;
+    std::uint64_t unsynced = 0;
+    for (const Entry& entry : store.history) {
+        if (!entry.synced) {
+            ++unsynced;
+        }
+    }
+
+    {
+        std::lock_guard session_guard(state.session_lock);
+        const bool has_session = state.session.has_value();
+        view.account.state = account_state_text(has_session, state.signing_in.load());
+        view.account.email = has_session ? state.session->email : std::string();
+        view.account.waiting = has_session ? unsynced : 0;
+        {
+            std::lock_guard problem_guard(state.problem_lock);
+            view.account.problem = state.problem;
+        }
+    }
+
+    view.history.reserve(store.history.size());
+    for (const Entry& entry : store.history) {
+        view.history.push_back(HistoryItem{
+            .id = entry.id,
+            .hex = hex_code(entry.color),
+            .rgb = rgb_code(entry.color),
+            .hsl = hsl_code(entry.color),
+            .picked_at = entry.picked_at,
+        });
+    }
+    return view;
+}
+
+std::string view_json(const View& view) {
+    using Json = nlohmann::ordered_json;
+
+    Json account = Json::object();
+    account["state"] = view.account.state;
+    account["email"] = view.account.email;
+    account["waiting"] = view.account.waiting;
+    account["problem"] = view.account.problem ? Json(*view.account.problem) : Json(nullptr);
+
+    Json history = Json::array();
+    for (const HistoryItem& item : view.history) {
+        Json json_item = Json::object();
+        json_item["id"] = item.id;
+        json_item["hex"] = item.hex;
+        json_item["rgb"] = item.rgb;
+        json_item["hsl"] = item.hsl;
+        json_item["pickedAt"] = item.picked_at;
+        history.push_back(std::move(json_item));
+    }
+
+    Json json = Json::object();
+    json["format"] = std::string(format_name(view.format));
+    json["shortcut"] = view.shortcut;
+    json["shortcutOk"] = view.shortcut_ok;
+    json["account"] = std::move(account);
+    json["history"] = std::move(history);
+
+    // Texts from outside (a provider's error description, an OS message) may not be valid
+    // UTF-8; a broken sequence becomes U+FFFD instead of making the serialisation throw.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void send_view(const App& app) {
+    try {
+        std::string json = view_json(build_view(*app.state));
+        app.desktop->emit("state-changed", std::move(json));
+    } catch (const std::exception&) {
+        // Out of memory or a desktop that cannot deliver: the page keeps its last View.
+    }
+}
+
+}  // namespace zelk
