@@ -1,0 +1,44 @@
+// Views as the native side sends them, for feeding the page.
+
+function hslOf(r, g, b) {
+  const [rr, gg, bb] = [r / 255, g / 255, b / 255];
+  const max = Math.max(rr, gg, bb);
+  const min = Math.min(rr, gg, bb);
+  const d = max - min;
+  const l = (max + min) / 2;
+  let h = 0;
+  let s = 0;
+  if (d !== 0) {
+    s = d / (1 - Math.abs(2 * l - 1));
+    if (max === rr) h = ((((gg - bb) / d) % 6) + 6) % 6;
+    else if (max === gg) h = (bb - rr) / d + 2;
+    else h = (rr - gg) / d + 4;
+    h *= 60;
+  }
+  return `hsl(${Math.round(h) % 360}, ${Math.round(s * 100)}%, ${Math.round(l * 100)}%)`;
+}
+
+export function item(id, [r, g, b], pickedAt = 1_700_000_000_000 + id * 1000) {
+  const hex = `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('').toUpperCase()}`;
+  return { id, hex, rgb: `rgb(${r}, ${g}, ${b})`, hsl: hslOf(r, g, b), pickedAt };
+}
+
+export const SAMPLE = [
+  item(7, [91, 75, 255]),
+  item(6, [255, 99, 71]),
+  item(4, [46, 204, 113]),
+  item(3, [241, 196, 15]),
+  item(2, [23, 23, 26]),
+];
+
+export function view({ format = 'hex', shortcutOk = true, account = {}, history = SAMPLE } = {}) {
+  return {
+    format,
+    shortcut: 'Alt+Shift+C',
+    shortcutOk,
+    account: { state: 'signedOut', email: '', waiting: 0, problem: null, ...account },
+    history,
+  };
+}
+
+export const signedIn = (extra = {}) => ({ state: 'signedIn', email: 'ada@example.com', ...extra });
