@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "zelk_cloud/callback_request.h"
+
+namespace zelk {
+
+inline constexpr std::uint16_t LOOPBACK_PORT = 47821;
+inline constexpr int LISTEN_BACKLOG = 128;
+inline constexpr std::chrono::milliseconds ACCEPT_POLL_INTERVAL{100};
+inline constexpr std::chrono::milliseconds REQUEST_READ_TIMEOUT{5000};
+inline constexpr std::size_t REQUEST_BUFFER_SIZE = 8192;
+inline constexpr std::string_view APP_NAME = "Color ZELK";
+
+// A listening, non-blocking TCP socket on 127.0.0.1. Closed when the value goes away.
+class CallbackListener {
+  public:
+    explicit CallbackListener(int fd) noexcept : fd_(fd) {}
+    CallbackListener(CallbackListener&& other) noexcept;
+    CallbackListener& operator=(CallbackListener&& other) noexcept;
+    CallbackListener(const CallbackListener&) = delete;
+    CallbackListener& operator=(const CallbackListener&) = delete;
+    ~CallbackListener();
+
+    int fd() const noexcept { return fd_; }
+    // The bound port (useful when opened on port 0).
+    std::uint16_t port() const;
+
+  private:
+    int fd_ = -1;
+};
+
+// Binds 127.0.0.1:port without address reuse and listens. A busy port (or any failure to
+// create, bind or listen) gives "Could not start sign-in: another program is using the port
+// <app> needs."; a failure to switch to non-blocking mode gives the system's error text.
+std::expected<CallbackListener, std::string> open_callback_listener(
+    std::uint16_t port = LOOPBACK_PORT, std::string_view app_name = APP_NAME);
+
+// Serves connections one at a time until the expected callback arrives (Code or Error, after
+// the page was sent), the deadline passes (TimedOut) or the flag is set (Cancelled). Every
+// other request gets 404 and the wait goes on. The listener is closed on return.
+CallbackOutcome wait_for_callback(CallbackListener listener, std::string_view expected_state,
+                                  std::chrono::steady_clock::time_point deadline,
+                                  const std::atomic<bool>& cancelled,
+                                  std::string_view app_name = APP_NAME);
+
+}  // namespace zelk
