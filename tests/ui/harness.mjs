@@ -123,7 +123,12 @@ export class PageUnderTest {
   static async open(context, url, { view, asText = false, clock = false } = {}) {
     const page = await context.newPage();
     await page.addInitScript(fakeBridge);
-    if (clock) await page.clock.install();
+    if (clock) {
+      // The page's timers then move only when the test says so (page.clock.runFor).
+      const start = Date.parse('2025-06-01T12:00:00Z');
+      await page.clock.install({ time: start });
+      await page.clock.pauseAt(start + 1000);
+    }
     const put = new PageUnderTest(page);
     // A module script runs before the load event that goto waits for, so get_view is asked by now.
     await page.goto(url);
