@@ -1,0 +1,312 @@
+#include "gtk_desktop.h"
+
+#include <gdk/gdkx.h>
+#include <keybinder.h>
+
+#include <cctype>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "app_identity.h"
+#include "resources.h"
+#include "trace.h"
+#include "ui_thread.h"
+
+#ifdef ZELK_HAVE_LOUPE_X11
+#include "platform/x11/loupe_x11.h"
+#endif
+
+namespace zelk::gtk {
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 380;
+constexpr int WINDOW_HEIGHT = 560;
+constexpr int WINDOW_MIN_WIDTH = 340;
+constexpr int WINDOW_MIN_HEIGHT = 420;
+constexpr int ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+// A close request (title bar, Alt+F4, taskbar) only hides the window; the page stays alive.
+gboolean hide_instead_of_close(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+// The window's icon comes from the compiled-in bundle, so it is there wherever the binary is.
+GList* window_icons() {
+    GList* icons = nullptr;
+    for (const int size : ICON_SIZES) {
+        const std::string path = std::string(RESOURCE_ICONS) + "/hicolor/" + std::to_string(size) +
+                                 "x" + std::to_string(size) + "/apps/" + APP_ID + ".png";
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) {
+            icons = g_list_append(icons, icon);
+        }
+    }
+    return icons;
+}
+
+// The tray draws its icon from files: beside the binary in the build tree, or under the
+// installed share/icons. Empty when neither holds it; the icon theme is asked then.
+std::string icon_theme_path() {
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (exe == nullptr) {
+        return {};
+    }
+    const std::filesystem::path dir = std::filesystem::path(exe).parent_path();
+    g_free(exe);
+    const std::string probe = std::string("hicolor/48x48/apps/") + APP_ID + ".png";
+    for (const std::filesystem::path& candidate : {dir / "icons", dir / ".." / "share" / "icons"}) {
+        std::error_code error;
+        if (std::filesystem::exists(candidate / probe, error)) {
+            return std::filesystem::weakly_canonical(candidate, error).string();
+        }
+    }
+    return {};
+}
+
+struct ClipboardText {
+    std::string text;
+};
+
+void give_clipboard_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+    const auto* owned = static_cast<const ClipboardText*>(data);
+    gtk_selection_data_set_text(selection, owned->text.c_str(),
+                                static_cast<gint>(owned->text.size()));
+}
+
+void drop_clipboard_text(GtkClipboard*, gpointer data) {
+    delete static_cast<ClipboardText*>(data);
+}
+
+// Takes the CLIPBOARD selection with the text; UI thread.
+std::expected<void, std::string> set_clipboard_text(const std::string& text) {
+    GtkClipboard* clipboard =
+        gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+    if (clipboard == nullptr) {
+        return std::unexpected("there is no clipboard on this display");
+    }
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gint count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    gtk_target_list_unref(list);
+    auto* owned = new ClipboardText{text};
+    const gboolean taken =
+        gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count),
+                                    give_clipboard_text, drop_clipboard_text, owned);
+    if (taken) {
+        // A clipboard manager, where one runs, keeps the text when the app quits.
+        gtk_clipboard_set_can_store(clipboard, targets, count);
+    }
+    gtk_target_table_free(targets, count);
+    if (!taken) {
+        delete owned;
+        return std::unexpected("another program holds the clipboard");
+    }
+    return {};
+}
+
+// Keybinder reports a refused key grab only by its result; nothing to silence here.
+bool bind_shortcut(const std::string& accelerator, KeybinderHandler handler, void* data) {
+    return keybinder_bind(accelerator.c_str(), handler, data) != FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> keybinder_accelerator(std::string_view shortcut) {
+    struct Modifier {
+        std::string_view name;
+        std::string_view keybinder;
+    };
+    static constexpr Modifier modifiers[] = {
+        {"Alt", "<Alt>"}, {"Shift", "<Shift>"}, {"Ctrl", "<Control>"}, {"Super", "<Super>"}};
+    std::string result;
+    std::string_view rest = shortcut;
+    while (true) {
+        const std::size_t plus = rest.find('+');
+        if (plus == std::string_view::npos) {
+            break;
+        }
+        const std::string_view part = rest.substr(0, plus);
+        const Modifier* found = nullptr;
+        for (const Modifier& m : modifiers) {
+            if (m.name == part) {
+                found = &m;
+            }
+        }
+        if (found == nullptr || result.find(found->keybinder) != std::string::npos) {
+            return std::nullopt;
+        }
+        result += found->keybinder;
+        rest.remove_prefix(plus + 1);
+    }
+    // The key: one letter or digit, written lower case as the keysym is named.
+    if (rest.size() != 1 || std::isalnum(static_cast<unsigned char>(rest[0])) == 0 ||
+        result.empty()) {
+        return std::nullopt;
+    }
+    result += static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
+    return result;
+}
+
+GtkDesktop::GtkDesktop(ShellHandlers handlers) : handlers_(std::move(handlers)) {}
+
+std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::build(int& argc, char**& argv,
+                                                                          ShellHandlers handlers) {
+    g_set_prgname(PROGRAM_NAME);
+    g_set_application_name(APP_NAME);
+    // The shortcut and the loupe speak X11; under Wayland the app runs through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* name = gdk_get_display_arg_name();
+        if (name == nullptr) {
+            name = g_getenv("DISPLAY");
+        }
+        return std::unexpected(name != nullptr && *name != '\0'
+                                   ? std::string("cannot open the X display ") + name
+                                   : std::string("no X display (DISPLAY is not set)"));
+    }
+    mark_ui_thread();
+    register_resources();
+    keybinder_init();
+    // With cooked accelerators keybinder folds Shift into the key and <Alt><Shift>c never fires.
+    keybinder_set_use_cooked_accelerators(FALSE);
+    return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(handlers)));
+}
+
+std::expected<void, std::string> GtkDesktop::create_main_window() {
+    page_ = std::make_unique<PageHost>(handlers_.command);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window == nullptr) {
+        return std::unexpected("the main window could not be created");
+    }
+    window_ = window;
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_window, APP_NAME);
+    gtk_window_set_role(gtk_window, "main");
+    gtk_window_set_default_size(gtk_window, WINDOW_WIDTH, WINDOW_HEIGHT);
+    GdkGeometry limits{};
+    limits.min_width = WINDOW_MIN_WIDTH;
+    limits.min_height = WINDOW_MIN_HEIGHT;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    if (GList* icons = window_icons()) {
+        gtk_window_set_default_icon_list(icons);
+        gtk_window_set_icon_list(gtk_window, icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    g_signal_connect(window, "delete-event", G_CALLBACK(hide_instead_of_close), nullptr);
+
+    gtk_container_add(GTK_CONTAINER(window), page_->widget());
+    page_->load();  // once: showing the window again never reloads it
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(page_->widget());
+    gtk_window_present(gtk_window);
+    return {};
+}
+
+int GtkDesktop::run() {
+    if (!quit_requested_) {
+        gtk_main();
+    }
+    return exit_code_;
+}
+
+std::expected<std::filesystem::path, std::string> GtkDesktop::data_folder() {
+    const char* base = g_get_user_data_dir();
+    if (base == nullptr || *base == '\0') {
+        return std::unexpected("the user's data folder is unknown");
+    }
+    return std::filesystem::path(base) / APP_ID;
+}
+
+void GtkDesktop::on_shortcut(const char*, void* self) {
+    static_cast<GtkDesktop*>(self)->handlers_.shortcut(true);
+}
+
+bool GtkDesktop::register_shortcut(std::string_view shortcut) {
+    const std::optional<std::string> accelerator = keybinder_accelerator(shortcut);
+    const bool ok = accelerator && bind_shortcut(*accelerator, on_shortcut, this);
+    trace(ok ? "shortcut registered" : "shortcut refused");
+    return ok;
+}
+
+std::expected<void, std::string> GtkDesktop::create_tray() {
+    return create_tray_icon(icon_theme_path(), handlers_.tray_item);
+}
+
+void GtkDesktop::emit(std::string_view event, std::string payload) {
+    if (page_) {
+        page_->emit(event, payload);
+    }
+}
+
+std::expected<void, std::string> GtkDesktop::write_clipboard(const std::string& text) {
+    return call_on_ui([&text] { return set_clipboard_text(text); });
+}
+
+std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) {
+    return call_on_ui([&url]() -> std::expected<void, std::string> {
+        GdkAppLaunchContext* context =
+            gdk_display_get_app_launch_context(gdk_display_get_default());
+        GError* error = nullptr;
+        const gboolean opened =
+            g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
+        g_object_unref(context);
+        if (!opened) {
+            std::string message = error != nullptr ? error->message : "no browser could be opened";
+            g_clear_error(&error);
+            return std::unexpected(std::move(message));
+        }
+        return {};
+    });
+}
+
+void GtkDesktop::show_main_window() {
+    post_to_ui([this] {
+        if (window_ == nullptr) {
+            return;
+        }
+        GtkWindow* window = GTK_WINDOW(window_);
+        gtk_widget_show(window_);
+        gtk_window_deiconify(window);
+        // A real timestamp, so the window manager lets the window take the focus.
+        guint32 time = gtk_get_current_event_time();
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        if (time == GDK_CURRENT_TIME && gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+            time = gdk_x11_get_server_time(gdk_window);
+        }
+        gtk_window_present_with_time(window, time);
+    });
+}
+
+void GtkDesktop::quit(int exit_code) {
+    post_to_ui([this, exit_code] {
+        exit_code_ = exit_code;
+        if (gtk_main_level() > 0) {
+            gtk_main_quit();
+        } else {
+            quit_requested_ = true;
+        }
+    });
+}
+
+std::optional<Rgb> GtkDesktop::run_loupe() {
+#ifdef ZELK_HAVE_LOUPE_X11
+    trace("loupe-start x11");
+    const std::optional<Rgb> picked = run_loupe_x11();
+#else
+    trace("loupe-start none");
+    const std::optional<Rgb> picked;
+#endif
+    if (picked) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%02X%02X%02X", picked->r, picked->g, picked->b);
+        trace(std::string("loupe-end ") + hex);
+    } else {
+        trace("loupe-end none");
+    }
+    return picked;
+}
+
+}  // namespace zelk::gtk

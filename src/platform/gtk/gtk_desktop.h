@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "page_host.h"
+#include "platform/desktop.h"
+#include "tray_icon.h"
+
+namespace zelk::gtk {
+
+// What the application hands the shell before it is built: the command handler of the page's
+// bridge, the tray menu's handler and the global shortcut's handler. Each runs on the UI
+// thread.
+struct ShellHandlers {
+    CommandHandler command;
+    TrayItemHandler tray_item;
+    std::function<void(bool pressed)> shortcut;
+};
+
+// The Linux desktop: GTK 3, WebKitGTK, an Ayatana tray icon and keybinder.
+class GtkDesktop final : public Desktop {
+  public:
+    // Builds the shell: the display, the page's resources, the global-shortcut facility.
+    static std::expected<std::unique_ptr<GtkDesktop>, std::string> build(int& argc, char**& argv,
+                                                                         ShellHandlers handlers);
+    GtkDesktop(const GtkDesktop&) = delete;
+    GtkDesktop& operator=(const GtkDesktop&) = delete;
+
+    // Creates the main window, shown and focused, which starts loading the page.
+    std::expected<void, std::string> create_main_window();
+    // Runs the event loop until quit(); returns the exit code.
+    int run();
+
+    std::expected<std::filesystem::path, std::string> data_folder() override;
+    bool register_shortcut(std::string_view shortcut) override;
+    std::expected<void, std::string> create_tray() override;
+    void emit(std::string_view event, std::string payload) override;
+    std::expected<void, std::string> write_clipboard(const std::string& text) override;
+    std::expected<void, std::string> open_url(const std::string& url) override;
+    void show_main_window() override;
+    void quit(int exit_code) override;
+    std::optional<Rgb> run_loupe() override;
+
+  private:
+    explicit GtkDesktop(ShellHandlers handlers);
+    static void on_shortcut(const char* keystring, void* self);
+
+    ShellHandlers handlers_;
+    std::unique_ptr<PageHost> page_;
+    GtkWidget* window_ = nullptr;
+    int exit_code_ = 0;
+    bool quit_requested_ = false;
+};
+
+// "Alt+Shift+C" in keybinder's notation, "<Alt><Shift>c"; nothing when it is not a shortcut.
+std::optional<std::string> keybinder_accelerator(std::string_view shortcut);
+
+}  // namespace zelk::gtk

@@ -1,0 +1,339 @@
+#include "page_host.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "resources.h"
+#include "trace.h"
+#include "ui_thread.h"
+
+namespace zelk::gtk {
+
+namespace {
+
+constexpr std::string_view PAGE_ORIGIN = "zelk://app/";
+constexpr const char* CHANNEL = "zelk";
+
+// The event name and payload go into the script as JSON string literals, never as code.
+std::string js_string(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string take_string(JSCValue* value) {
+    char* text = jsc_value_to_string(value);
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+}
+
+// A property of the message that must be a string, else nothing.
+std::optional<std::string> string_property(JSCValue* message, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(message, name);
+    std::optional<std::string> result;
+    if (value != nullptr && jsc_value_is_string(value)) {
+        result = take_string(value);
+    }
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+    return result;
+}
+
+// Serves the page's files from the compiled-in bundle: zelk://app/<path>, nothing else.
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    GBytes* bytes = nullptr;
+    if (is_page_uri(uri) && path.find("..") == std::string::npos) {
+        if (path.empty() || path == "/") {
+            path = "/index.html";
+        }
+        bytes = resource_bytes(std::string(RESOURCE_PAGE) + path);
+    }
+    if (bytes == nullptr) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of the page",
+                                    uri.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response,
+                                                std::string(page_file_type(path)).c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// Downloads have no place in this window: a dropped or linked file is never saved.
+void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
+
+// The page has no use for the browser's menu (Back, Reload, Inspect).
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    return TRUE;
+}
+
+}  // namespace
+
+bool is_page_uri(std::string_view uri) {
+    return uri.starts_with(PAGE_ORIGIN);
+}
+
+std::string_view page_file_type(std::string_view path) {
+    struct Type {
+        std::string_view suffix;
+        std::string_view type;
+    };
+    // Module scripts only run when served with a JavaScript type.
+    static constexpr Type types[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".woff2", "font/woff2"},
+    };
+    for (const Type& t : types) {
+        if (path.ends_with(t.suffix)) {
+            return t.type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+PageHost::PageHost(CommandHandler on_command) : on_command_(std::move(on_command)) {
+    // No cookies, caches or storage on disk: the page keeps no state of its own.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, "zelk", serve_page_file, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), "zelk");
+    g_signal_connect(context, "download-started", G_CALLBACK(cancel_download), nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, CHANNEL,
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::zelk", G_CALLBACK(on_message),
+                     this);
+    GBytes* bridge = resource_bytes(std::string(RESOURCE_BRIDGE));
+    if (bridge != nullptr) {
+        gsize size = 0;
+        const auto* data_ptr = static_cast<const char*>(g_bytes_get_data(bridge, &size));
+        const std::string source(data_ptr, size);
+        const char* allowed[] = {"zelk://app/*", nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_bytes_unref(bridge);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    // Software rendering without compositing: the page is small and it saves memory.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, tracing());
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content, "settings", settings,
+                                         nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+    g_object_ref_sink(view_);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(no_context_menu), nullptr);
+}
+
+void PageHost::load() {
+    webkit_web_view_load_uri(view_, std::string(PAGE_URI).c_str());
+}
+
+void PageHost::emit(std::string_view event, std::string_view payload) {
+    std::string script = "window.__zelkDeliver && window.__zelkDeliver(" + js_string(event) + ", " +
+                         js_string(payload) + ");";
+    post_to_ui([this, script = std::move(script)] {
+        // Delivered whether the window is shown, hidden or minimised.
+        webkit_web_view_evaluate_javascript(view_, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+gboolean PageHost::on_message(WebKitUserContentManager*, JSCValue* message,
+                              WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<PageHost*>(self)->answer(message, reply);
+    return TRUE;
+}
+
+void PageHost::answer(JSCValue* message, WebKitScriptMessageReply* reply) {
+    // Only the app's own page may reach the native side; navigation elsewhere is refused, and
+    // this holds it even if something slipped past.
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || !is_page_uri(uri)) {
+        webkit_script_message_reply_return_error_message(reply, "not allowed from this page");
+        return;
+    }
+    if (!jsc_value_is_object(message)) {
+        webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+        return;
+    }
+    const std::optional<std::string> command = string_property(message, "command");
+    const std::optional<std::string> args = string_property(message, "args");
+    if (!command || !args) {
+        webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+        return;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::expected<std::string, std::string> result = on_command_(*command, *args);
+    if (tracing()) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+        trace("command " + *command + " " + std::to_string(us) + "us" +
+              (result ? "" : " rejected"));
+    }
+    if (command == "get_view" && !view_answered_) {
+        view_answered_ = true;
+        trace_first_paint();
+    }
+    if (result) {
+        JSCValue* text = jsc_value_new_string(jsc_value_get_context(message), result->c_str());
+        webkit_script_message_reply_return_value(reply, text);
+        g_object_unref(text);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    }
+}
+
+gboolean PageHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri != nullptr && is_page_uri(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        default:
+            return FALSE;  // the page's own files: the default decision shows them
+    }
+}
+
+void PageHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    auto* host = static_cast<PageHost*>(self);
+    const char* uri = webkit_web_view_get_uri(view);
+    trace(std::string("page-loaded ") + (uri != nullptr ? uri : ""));
+    if (host->loaded_once_) {
+        return;
+    }
+    host->loaded_once_ = true;
+    if (const char* calls = std::getenv("ZELK_BENCH_BRIDGE"); calls != nullptr) {
+        host->run_bridge_benchmark(std::atoi(calls));
+    }
+}
+
+gboolean PageHost::on_web_process_terminated(WebKitWebView* view,
+                                             WebKitWebProcessTerminationReason reason, gpointer) {
+    // The page keeps no state, so a page whose process died comes back whole by loading it
+    // again; a blank window would stay blank until the app is restarted.
+    trace(std::string("web-process-terminated ") +
+          (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crashed"));
+    webkit_web_view_load_uri(view, std::string(PAGE_URI).c_str());
+    return TRUE;
+}
+
+// Tells when the first View is on screen: the page renders it as soon as the answer arrives,
+// and two animation frames later that rendering has been painted.
+void PageHost::trace_first_paint() {
+    if (!tracing()) {
+        return;
+    }
+    static constexpr const char* body =
+        "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+        "return document.querySelectorAll('#history > li').length;";
+    webkit_web_view_call_async_javascript_function(
+        view_, body, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                g_clear_error(&error);
+                return;
+            }
+            trace("view-painted " + std::to_string(jsc_value_to_int32(value)) + " items");
+            g_object_unref(value);
+        },
+        nullptr);
+}
+
+// Measures the bridge from the page's side: `calls` get_view round trips one after another.
+void PageHost::run_bridge_benchmark(int calls) {
+    static constexpr const char* body =
+        "const t0 = performance.now();"
+        "for (let i = 0; i < calls; i++) await window.zelk.invoke('get_view', {});"
+        "return performance.now() - t0;";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "calls", "i", calls);
+    webkit_web_view_call_async_javascript_function(
+        view_, body, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            const int count = GPOINTER_TO_INT(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                trace(std::string("bridge-bench failed ") + (error ? error->message : ""));
+                g_clear_error(&error);
+                return;
+            }
+            trace("bridge-bench " + std::to_string(count) + " calls " +
+                  std::to_string(jsc_value_to_double(value)) + "ms");
+            g_object_unref(value);
+        },
+        GINT_TO_POINTER(calls));
+}
+
+}  // namespace zelk::gtk

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zelk::gtk {
+
+// The origin of the page and the only one the web view may show.
+inline constexpr std::string_view PAGE_URI = "zelk://app/index.html";
+
+// True for zelk://app/<anything>: the app's own page and its files.
+bool is_page_uri(std::string_view uri);
+
+// Content type of a page file by its name; text types carry their charset.
+std::string_view page_file_type(std::string_view path);
+
+// The page's bridge towards the native side: runs a command and answers with the result's JSON
+// text or an error text. Called on the UI thread.
+using CommandHandler = std::function<std::expected<std::string, std::string>(
+    std::string_view name, std::string_view args_json)>;
+
+// The web view hosting the page: files served from the compiled-in resources on the "zelk"
+// scheme, no data kept on disk, nothing shown but the page's own origin, and the bridge
+// (window.zelk.invoke / window.zelk.listen) injected before the page's script runs.
+class PageHost {
+  public:
+    explicit PageHost(CommandHandler on_command);
+    PageHost(const PageHost&) = delete;
+    PageHost& operator=(const PageHost&) = delete;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+
+    // Starts loading the page; once, when the window is created.
+    void load();
+
+    // Delivers an event with a JSON payload to the page's listeners; any thread. Dropped when
+    // the page is not there (yet).
+    void emit(std::string_view event, std::string_view payload);
+
+  private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_web_process_terminated(WebKitWebView* view,
+                                              WebKitWebProcessTerminationReason reason,
+                                              gpointer self);
+
+    void answer(JSCValue* message, WebKitScriptMessageReply* reply);
+    void run_bridge_benchmark(int calls);
+    void trace_first_paint();
+
+    CommandHandler on_command_;
+    WebKitWebView* view_ = nullptr;
+    bool loaded_once_ = false;
+    bool view_answered_ = false;
+};
+
+}  // namespace zelk::gtk

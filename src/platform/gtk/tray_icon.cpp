@@ -1,0 +1,97 @@
+#include "tray_icon.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <utility>
+
+#include "app_identity.h"
+
+namespace zelk::gtk {
+
+namespace {
+
+// Where no StatusNotifier host runs, the indicator falls back to an XEmbed status icon. That
+// icon gets no tooltip of its own, so a small subclass gives it one.
+GtkStatusIcon* (*plain_fallback)(AppIndicator*) = nullptr;
+
+GtkStatusIcon* fallback_with_tooltip(AppIndicator* indicator) {
+    GtkStatusIcon* icon = plain_fallback(indicator);
+    if (icon != nullptr) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_tooltip_text(icon, APP_NAME);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    return icon;
+}
+
+void indicator_class_init(gpointer klass, gpointer) {
+    auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+    plain_fallback = indicator_class->fallback;
+    indicator_class->fallback = fallback_with_tooltip;
+}
+
+GType tray_indicator_type() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "ZelkTrayIndicator", sizeof(AppIndicatorClass), indicator_class_init,
+        sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+    return type;
+}
+
+struct MenuItem {
+    const char* id;
+    const char* text;
+};
+
+void on_activate(GtkMenuItem* item, gpointer data) {
+    const auto* handler = static_cast<const TrayItemHandler*>(data);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zelk-id"));
+    if (id != nullptr) {
+        (*handler)(id);
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_tray_icon(const std::string& icon_theme_path,
+                                                  TrayItemHandler on_item) {
+    // The handler lives as long as the menu, that is, as long as the process.
+    auto* handler = new TrayItemHandler(std::move(on_item));
+
+    GtkWidget* menu = gtk_menu_new();
+    GtkAccelGroup* accels = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accels);
+
+    const auto add_item = [&](const MenuItem& spec) {
+        GtkWidget* item = gtk_menu_item_new_with_label(spec.text);
+        g_object_set_data(G_OBJECT(item), "zelk-id", const_cast<char*>(spec.id));
+        g_signal_connect(item, "activate", G_CALLBACK(on_activate), handler);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        return item;
+    };
+    GtkWidget* pick = add_item({"pick", "Pick a colour"});
+    // Only shows the global shortcut at the right of the item; the binding itself is global.
+    gtk_widget_add_accelerator(pick, "activate", accels, GDK_KEY_c,
+                               static_cast<GdkModifierType>(GDK_MOD1_MASK | GDK_SHIFT_MASK),
+                               GTK_ACCEL_VISIBLE);
+    add_item({"open", "Show history"});
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    add_item({"quit", "Quit Color ZELK"});
+    gtk_widget_show_all(menu);
+
+    GObject* object = G_OBJECT(g_object_new(
+        tray_indicator_type(), "id", "main", "category", "ApplicationStatus", "icon-name", APP_ID,
+        "icon-theme-path", icon_theme_path.empty() ? nullptr : icon_theme_path.c_str(), nullptr));
+    if (object == nullptr) {
+        return std::unexpected("the tray icon could not be created");
+    }
+    AppIndicator* indicator = APP_INDICATOR(object);
+    app_indicator_set_title(indicator, APP_NAME);
+    app_indicator_set_icon_full(indicator, APP_ID, APP_NAME);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // Kept for the life of the process: the icon goes away when the process does.
+    return {};
+}
+
+}  // namespace zelk::gtk
