@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "account_services.h"
 #include "active_session.h"
 #include "store.h"
 
@@ -40,6 +41,8 @@ struct AppState {
 struct App {
     std::shared_ptr<AppState> state;
     Desktop* desktop = nullptr;
+    // Shared, so that a detached worker keeps what it talks to alive.
+    std::shared_ptr<const AccountServices> account;
 };
 
 }  // namespace zelk

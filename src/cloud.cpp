@@ -1,21 +1,200 @@
 #include "cloud.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "account.h"
 #include "view.h"
+#include "zelk_cloud/http.h"
+#include "zelk_cloud/session_store.h"
+#include "zelk_cloud/token_client.h"
 
 namespace zelk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view OFFLINE =
+    "Could not reach ZELK. Your picks are kept here and will be saved online later.";
+constexpr std::string_view SESSION_ENDED = "Your session ended. Please sign in again.";
+
+enum class SyncOutcome {
+    Done,          // nothing more to upload, or no stored session
+    Offline,       // the colours API or the token endpoint failed or could not be reached
+    SessionEnded,  // either of them rejected the session
+};
+
+// A waiting entry as copied out of the history for one request.
+struct BatchEntry {
+    std::uint64_t id = 0;
+    std::string uid;
+    Rgb color;
+    std::uint64_t picked_at = 0;
+};
+
+// The session's access token while it has more than the margin left, else a fresh one
+// through the stored refresh token. Done when nothing is stored.
+std::expected<std::string, SyncOutcome> access_token(const App& app) {
+    AppState& state = *app.state;
+    const AccountServices& services = *app.account;
+    std::string fallback_email;
+    {
+        std::lock_guard lock(state.session_lock);
+        if (state.session && state.session->expires_at - Clock::now() > EXPIRY_MARGIN) {
+            return state.session->access_token;
+        }
+        if (state.session) {
+            fallback_email = state.session->email;
+        }
+    }
+
+    const std::optional<std::string> refresh_token = load_session(*services.secrets);
+    if (!refresh_token) {
+        return std::unexpected(SyncOutcome::Done);
+    }
+    auto tokens = refresh_tokens(services.cloud, *refresh_token);
+    if (!tokens) {
+        return std::unexpected(tokens.error().kind == TokenError::Kind::Rejected
+                                   ? SyncOutcome::SessionEnded
+                                   : SyncOutcome::Offline);
+    }
+    if (tokens->refresh_token) {
+        // A failure keeps the old one stored; this run goes on with the new access token.
+        static_cast<void>(save_session(*services.secrets, *tokens->refresh_token));
+    }
+    install_session(state, *tokens, fallback_email);
+    return std::move(tokens->access_token);
+}
+
+// Up to UPLOAD_BATCH_LIMIT waiting entries, oldest first.
+std::vector<BatchEntry> next_batch(AppState& state) {
+    std::vector<BatchEntry> batch;
+    std::lock_guard lock(state.store_lock);
+    const std::vector<Entry>& history = state.store.history;
+    for (auto entry = history.rbegin(); entry != history.rend(); ++entry) {
+        if (batch.size() == UPLOAD_BATCH_LIMIT) {
+            break;
+        }
+        if (!entry->synced) {
+            batch.push_back(BatchEntry{entry->id, entry->uid, entry->color, entry->picked_at});
+        }
+    }
+    return batch;
+}
+
+// {"colors":[{"b":..,"g":..,"id":"<uid>","pickedAt":..,"r":..}, ...]}: compact, members in
+// ascending key order (the plain json object keeps its keys sorted).
+std::string upload_body(const std::vector<BatchEntry>& batch) {
+    using Json = nlohmann::json;
+    Json colors = Json::array();
+    for (const BatchEntry& entry : batch) {
+        colors.push_back(Json{
+            {"b", entry.color.b},
+            {"g", entry.color.g},
+            {"id", entry.uid},
+            {"pickedAt", entry.picked_at},
+            {"r", entry.color.r},
+        });
+    }
+    return Json{{"colors", std::move(colors)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Posts one batch; nothing when the colours API accepted it.
+std::optional<SyncOutcome> upload(const AccountServices& services, const std::string& token,
+                                  const std::vector<BatchEntry>& batch) {
+    const HttpHeaders headers = {
+        {"Authorization", "Bearer " + token},
+        {"Content-Type", "application/json"},
+    };
+    const auto response =
+        http_post(services.cloud.colors_api_url + "/colors", headers, upload_body(batch),
+                  HttpLimits{services.cloud.http_timeout, services.cloud.ca_file});
+    if (!response) {
+        return SyncOutcome::Offline;
+    }
+    if (response->status < 400) {
+        return std::nullopt;
+    }
+    if (response->status == 401 || response->status == 403) {
+        return SyncOutcome::SessionEnded;
+    }
+    return SyncOutcome::Offline;
+}
+
+// Marks the accepted entries by id; an entry removed meanwhile is simply not found. When the
+// session the batch went up with was ended meanwhile (signed out, or signed out and in again),
+// nothing is marked: its forget_session made every entry wait for the next account, and this
+// late answer must not undo that.
+void mark_uploaded(AppState& state, const std::string& token,
+                   const std::vector<BatchEntry>& batch) {
+    std::vector<std::uint64_t> ids;
+    ids.reserve(batch.size());
+    for (const BatchEntry& entry : batch) {
+        ids.push_back(entry.id);
+    }
+    std::sort(ids.begin(), ids.end());
+
+    std::lock_guard store_guard(state.store_lock);
+    {
+        std::lock_guard session_guard(state.session_lock);
+        if (!state.session || state.session->access_token != token) {
+            return;
+        }
+    }
+    for (Entry& entry : state.store.history) {
+        if (std::binary_search(ids.begin(), ids.end(), entry.id)) {
+            entry.synced = true;
+        }
+    }
+    // A failed save keeps the marks in memory; the next successful save writes them.
+    static_cast<void>(save_store(state.store));
+}
+
+SyncOutcome upload_waiting(const App& app) {
+    for (;;) {
+        // The token is looked at again before every batch.
+        auto token = access_token(app);
+        if (!token) {
+            return token.error();
+        }
+        send_view(app);
+
+        const std::vector<BatchEntry> batch = next_batch(*app.state);
+        if (batch.empty()) {
+            return SyncOutcome::Done;
+        }
+        if (auto refused = upload(*app.account, *token, batch)) {
+            return *refused;
+        }
+        mark_uploaded(*app.state, *token, batch);
+    }
+}
+
+}  // namespace
 
 void sync_picks(const App& app) {
     // Runs queue here and never overlap.
     std::lock_guard run(app.state->sync_lock);
 
-    // An access token comes from the session or from the refresh token in the password store.
-    // This build has no account library, so no session exists and none is stored: nothing is
-    // sent and the run is done, which clears any problem sentence.
-    set_problem(*app.state, std::nullopt);
+    switch (upload_waiting(app)) {
+        case SyncOutcome::Done:
+            set_problem(*app.state, std::nullopt);
+            break;
+        case SyncOutcome::Offline:
+            set_problem(*app.state, std::string(OFFLINE));
+            break;
+        case SyncOutcome::SessionEnded:
+            forget_session(app);
+            set_problem(*app.state, std::string(SESSION_ENDED));
+            break;
+    }
     send_view(app);
 }
 

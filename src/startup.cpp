@@ -9,10 +9,16 @@
 #include "store.h"
 #include "tray.h"
 #include "worker.h"
+#include "zelk_cloud/session_store.h"
 
 namespace zelk {
 
 std::expected<App, std::string> run_startup(Desktop& desktop) {
+    return run_startup(desktop, default_account_services());
+}
+
+std::expected<App, std::string> run_startup(Desktop& desktop,
+                                            std::shared_ptr<const AccountServices> account) {
     auto folder = desktop.data_folder();
     if (!folder) {
         return std::unexpected(std::move(folder.error()));
@@ -27,7 +33,7 @@ std::expected<App, std::string> run_startup(Desktop& desktop) {
     auto state = std::make_shared<AppState>();
     state->store = std::move(store);
     state->shortcut_ok = shortcut_ok;
-    const App app{std::move(state), &desktop};
+    const App app{std::move(state), &desktop, std::move(account)};
 
     if (auto tray = desktop.create_tray(); !tray) {
         return std::unexpected(std::move(tray.error()));
@@ -40,9 +46,8 @@ std::expected<App, std::string> run_startup(Desktop& desktop) {
 }
 
 void run_startup_sync(const App& app) {
-    // Without a stored session there is nothing to restore and no server is contacted; the
-    // account shows signed out until a sign-in.
-    if (!has_stored_session()) {
+    // The account shows signed out until this run has installed the session.
+    if (!load_session(*app.account->secrets)) {
         return;
     }
     sync_picks(app);
