@@ -1,0 +1,478 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "zelk_cloud/uuid.h"
+
+namespace zelk {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string_view format_name(Format format) {
+    switch (format) {
+        case Format::rgb:
+            return "rgb";
+        case Format::hsl:
+            return "hsl";
+        case Format::hex:
+            break;
+    }
+    return "hex";
+}
+
+std::optional<Format> parse_format(std::string_view text) {
+    if (text == "hex") {
+        return Format::hex;
+    }
+    if (text == "rgb") {
+        return Format::rgb;
+    }
+    if (text == "hsl") {
+        return Format::hsl;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// "could not write /x/state.json: Permission denied (os error 13)"
+std::string os_error(std::string_view what, const fs::path& path, int code) {
+    std::string text(what);
+    text += ' ';
+    text += path.string();
+    text += ": ";
+    text += std::generic_category().message(code);
+    text += " (os error ";
+    text += std::to_string(code);
+    text += ')';
+    return text;
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+enum class ReadOutcome { ok, missing, unusable };
+
+ReadOutcome read_file(const fs::path& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // A file that is not there is a first start; anything else is a file we could not use.
+        return (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::missing : ReadOutcome::unusable;
+    }
+    ReadOutcome outcome = ReadOutcome::ok;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            outcome = ReadOutcome::unusable;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return outcome;
+}
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) {
+                low = 0xA0;  // overlong
+            } else if (lead == 0xED) {
+                high = 0x9F;  // surrogates
+            }
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) {
+                low = 0x90;  // overlong
+            } else if (lead == 0xF4) {
+                high = 0x8F;  // above U+10FFFF
+            }
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length) {
+            return false;
+        }
+        if (p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (std::size_t i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF) {
+                return false;
+            }
+        }
+        p += length;
+    }
+    return true;
+}
+
+// Parses one JSON value; nothing when it is malformed or an object repeats a key. The parser
+// itself keeps only the last of two equal keys, so the keys of every open object are tracked.
+std::optional<json> parse_strict(const std::string& text) {
+    std::vector<std::set<std::string>> open_objects;
+    bool repeated_key = false;
+    const json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                open_objects.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                if (!open_objects.empty()) {
+                    open_objects.pop_back();
+                }
+                break;
+            case json::parse_event_t::key:
+                if (!open_objects.empty() &&
+                    !open_objects.back().insert(parsed.get_ref<const std::string&>()).second) {
+                    repeated_key = true;
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    json value = json::parse(text, watch_keys, /*allow_exceptions=*/false);
+    if (value.is_discarded() || repeated_key) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// An unsigned JSON integer: no sign (not even "-0"), fraction or exponent; nlohmann gives
+// numbers above 2^64 - 1 as floating point, so those fail here too.
+std::optional<std::uint64_t> read_u64(const json& value) {
+    if (!value.is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return value.get<std::uint64_t>();
+}
+
+std::optional<std::uint8_t> read_channel(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        return std::nullopt;
+    }
+    const auto number = read_u64(*it);
+    if (!number || *number > 255) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(*number);
+}
+
+std::optional<Entry> read_entry(const json& object) {
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    const auto id = object.find("id");
+    const auto color = object.find("color");
+    const auto picked_at = object.find("picked_at");
+    if (id == object.end() || color == object.end() || picked_at == object.end() ||
+        !color->is_object()) {
+        return std::nullopt;
+    }
+    Entry entry;
+    const auto id_value = read_u64(*id);
+    const auto r = read_channel(*color, "r");
+    const auto g = read_channel(*color, "g");
+    const auto b = read_channel(*color, "b");
+    const auto picked_at_value = read_u64(*picked_at);
+    if (!id_value || !r || !g || !b || !picked_at_value) {
+        return std::nullopt;
+    }
+    entry.id = *id_value;
+    entry.color = Rgb{*r, *g, *b};
+    entry.picked_at = *picked_at_value;
+    if (const auto uid = object.find("uid"); uid != object.end()) {
+        if (!uid->is_string()) {
+            return std::nullopt;
+        }
+        entry.uid = uid->get<std::string>();
+    }
+    if (const auto synced = object.find("synced"); synced != object.end()) {
+        if (!synced->is_boolean()) {
+            return std::nullopt;
+        }
+        entry.synced = synced->get<bool>();
+    }
+    return entry;
+}
+
+// The store's content from the file's text; nothing when the file is invalid as a whole.
+std::optional<Store> read_store(const std::string& text) {
+    if (!valid_utf8(text)) {
+        return std::nullopt;
+    }
+    // The parser takes a NUL byte for the end of its input and would ignore what follows; a
+    // raw NUL is never valid JSON, inside strings or out.
+    if (text.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    // The parser would skip a byte-order mark silently; the file must not have one.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::nullopt;
+    }
+    const auto document = parse_strict(text);
+    if (!document || !document->is_object()) {
+        return std::nullopt;
+    }
+    Store store;
+    if (const auto format = document->find("format"); format != document->end()) {
+        if (!format->is_string()) {
+            return std::nullopt;
+        }
+        const auto parsed = parse_format(format->get_ref<const std::string&>());
+        if (!parsed) {
+            return std::nullopt;
+        }
+        store.format = *parsed;
+    }
+    if (const auto history = document->find("history"); history != document->end()) {
+        if (!history->is_array()) {
+            return std::nullopt;
+        }
+        store.history.reserve(history->size());
+        for (const json& element : *history) {
+            auto entry = read_entry(element);
+            if (!entry) {
+                return std::nullopt;
+            }
+            store.history.push_back(std::move(*entry));
+        }
+    }
+    if (const auto next_id = document->find("next_id"); next_id != document->end()) {
+        const auto value = read_u64(*next_id);
+        if (!value) {
+            return std::nullopt;
+        }
+        store.next_id = *value;
+    }
+    return store;
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+// A temporary file beside the state file, removed again unless it was renamed into place.
+class TempFile {
+  public:
+    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        close();
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // Closes the descriptor; the result of close() matters for files just written.
+    int close() {
+        if (fd_ < 0) {
+            return 0;
+        }
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+    void keep() { path_.clear(); }
+
+  private:
+    std::string path_;
+    int fd_;
+};
+
+// Returns 0 or the error number; a write that accepts no bytes counts as a full disk.
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) {
+            return ENOSPC;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Makes the renames durable; a folder that cannot be synced does not undo a finished save.
+void sync_folder(const fs::path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+Store load_store(const fs::path& path) {
+    std::string text;
+    const ReadOutcome outcome = read_file(path, text);
+    std::optional<Store> read;
+    if (outcome == ReadOutcome::ok) {
+        read = read_store(text);
+    }
+    if (!read) {
+        Store fallback;
+        fallback.path = path;
+        fallback.keep_unreadable = outcome != ReadOutcome::missing;
+        return fallback;
+    }
+    Store store = std::move(*read);
+    store.path = path;
+    for (Entry& entry : store.history) {
+        if (!entry.uid.empty()) {
+            continue;
+        }
+        // Should the OS give no random bytes, the entry stays as it is; nothing is dropped and
+        // the next start tries again.
+        if (const auto uuid = random_uuid_v4()) {
+            entry.uid = uuid_text(*uuid);
+            entry.synced = false;
+        }
+    }
+    return store;
+}
+
+std::string store_text(const Store& store) {
+    ordered_json history = ordered_json::array();
+    for (const Entry& entry : store.history) {
+        ordered_json color = ordered_json::object();
+        color["r"] = static_cast<std::uint64_t>(entry.color.r);
+        color["g"] = static_cast<std::uint64_t>(entry.color.g);
+        color["b"] = static_cast<std::uint64_t>(entry.color.b);
+        ordered_json item = ordered_json::object();
+        item["id"] = entry.id;
+        item["color"] = std::move(color);
+        item["picked_at"] = entry.picked_at;
+        item["uid"] = entry.uid;
+        item["synced"] = entry.synced;
+        history.push_back(std::move(item));
+    }
+    ordered_json document = ordered_json::object();
+    document["format"] = std::string(format_name(store.format));
+    document["history"] = std::move(history);
+    document["next_id"] = store.next_id;
+    // Raw UTF-8 out, control characters escaped; the replace handler keeps dump() from
+    // throwing should a uid ever hold bytes that are not UTF-8.
+    return document.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> save_store(Store& store) {
+    const fs::path& path = store.path;
+    const fs::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) {
+            return std::unexpected(os_error("could not create the folder", folder, error.value()));
+        }
+    }
+    const std::string text = store_text(store);
+
+    // The new text goes to a temporary file that replaces the old one in a single rename, so a
+    // crash or a full disk leaves the previous complete file.
+    std::string temp_path = path.string() + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(os_error("could not write", path, errno));
+    }
+    TempFile temp(std::move(temp_path), fd);
+    if (const int error = write_all(temp.fd(), text); error != 0) {
+        return std::unexpected(os_error("could not write", path, error));
+    }
+    if (::fsync(temp.fd()) != 0) {
+        return std::unexpected(os_error("could not write", path, errno));
+    }
+    if (temp.close() != 0) {
+        return std::unexpected(os_error("could not write", path, errno));
+    }
+
+    if (store.keep_unreadable) {
+        // The file found at start-up could not be used; keep it rather than destroy it.
+        fs::path kept = path;
+        kept += ".unreadable";
+        int renamed = ::rename(path.c_str(), kept.c_str());
+        if (renamed != 0 &&
+            (errno == EISDIR || errno == ENOTDIR || errno == ENOTEMPTY || errno == EEXIST)) {
+            // A file and a folder cannot replace each other: the older copy makes way.
+            std::error_code ignored;
+            fs::remove_all(kept, ignored);
+            renamed = ::rename(path.c_str(), kept.c_str());
+        }
+        if (renamed != 0 && errno != ENOENT) {
+            return std::unexpected(os_error("could not keep the unreadable file", path, errno));
+        }
+        store.keep_unreadable = false;
+    }
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+        return std::unexpected(os_error("could not replace", path, errno));
+    }
+    temp.keep();
+    sync_folder(folder);
+    return {};
+}
+
+std::expected<void, std::string> add_entry(Store& store, Rgb rgb) {
+    // The uid comes first: without one the store stays exactly as it was.
+    const auto uuid = random_uuid_v4();
+    if (!uuid) {
+        return std::unexpected(uuid.error());
+    }
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    Entry entry;
+    entry.id = store.next_id + 1;
+    entry.color = rgb;
+    entry.picked_at = since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
+    entry.uid = uuid_text(*uuid);
+    entry.synced = false;
+    store.next_id = entry.id;
+    store.history.insert(store.history.begin(), std::move(entry));
+    if (store.history.size() > HISTORY_LIMIT) {
+        store.history.resize(HISTORY_LIMIT);
+    }
+    return {};
+}
+
+}  // namespace zelk
