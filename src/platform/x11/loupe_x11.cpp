@@ -1,0 +1,699 @@
+#include "platform/x11/loupe_x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loupe.h"
+
+namespace zelk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto TICK = std::chrono::milliseconds(16);
+// How long the loupe waits for another client's active pointer or keyboard grab to end before
+// it gives up. The shortcut that starts a pick holds the keyboard until its key is released,
+// and a menu that started one may still be letting go of the pointer.
+constexpr auto BUSY_GRAB_WAIT = std::chrono::milliseconds(500);
+constexpr auto BUSY_GRAB_RETRY = std::chrono::milliseconds(20);
+constexpr unsigned EVERY_MODIFIER =
+    ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+constexpr char LOUPE_CLASS[] = "ColorZelkLoupe";
+constexpr char LOUPE_TITLE[] = "Color ZELK";
+
+// --- X errors ---------------------------------------------------------------------------------
+//
+// Xlib's error handlers belong to the process, not to a display, and by default an X error or
+// a lost connection ends the process. The loupe installs its handlers once, in front of those
+// the process already had (GDK's or Xlib's own): errors of the loupe's connection are counted
+// for the loupe and never end anything, those of every other connection go on as before.
+
+struct ErrorTrap {
+    std::atomic<Display*> display{nullptr};
+    std::atomic<int> errors{0};
+    std::atomic<bool> connection_lost{false};
+};
+
+ErrorTrap trap;
+std::atomic<XErrorHandler> previous_error_handler{nullptr};
+std::atomic<XIOErrorHandler> previous_io_error_handler{nullptr};
+std::once_flag handlers_installed;
+// One loupe at a time per process: the trap has a single slot.
+std::atomic<bool> loupe_running{false};
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    if (display != nullptr && display == trap.display.load()) {
+        trap.errors.fetch_add(1);
+        return 0;
+    }
+    const XErrorHandler previous = previous_error_handler.load();
+    return previous != nullptr ? previous(display, error) : 0;
+}
+
+int on_x_io_error(Display* display) {
+    if (display != nullptr && display == trap.display.load()) {
+        trap.connection_lost = true;
+        return 0;  // then on_connection_lost, which returns instead of exiting
+    }
+    const XIOErrorHandler previous = previous_io_error_handler.load();
+    return previous != nullptr ? previous(display) : 0;
+}
+
+void on_connection_lost(Display*, void*) {
+    trap.connection_lost = true;
+}
+
+void install_error_handlers() {
+    std::call_once(handlers_installed, [] {
+        previous_error_handler = XSetErrorHandler(on_x_error);
+        previous_io_error_handler = XSetIOErrorHandler(on_x_io_error);
+    });
+}
+
+// --- Pixels -------------------------------------------------------------------------------------
+
+struct Channel {
+    unsigned long mask = 0;
+    int shift = 0;
+    unsigned long max = 0;
+
+    static Channel of(unsigned long mask) {
+        Channel c;
+        c.mask = mask;
+        c.shift = mask != 0 ? std::countr_zero(mask) : 0;
+        c.max = mask >> c.shift;
+        return c;
+    }
+    std::uint8_t read(unsigned long pixel) const {
+        if (max == 0)
+            return 0;
+        const unsigned long v = (pixel & mask) >> shift;
+        return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+    }
+    unsigned long write(std::uint8_t v) const { return ((v * max + 127) / 255) << shift; }
+};
+
+struct PixelFormat {
+    Channel red, green, blue;
+    Rgb rgb(unsigned long pixel) const {
+        return {red.read(pixel), green.read(pixel), blue.read(pixel)};
+    }
+    unsigned long pixel(Rgb rgb) const {
+        return red.write(rgb.r) | green.write(rgb.g) | blue.write(rgb.b);
+    }
+};
+
+struct ImageDeleter {
+    void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
+
+// --- The loupe ----------------------------------------------------------------------------------
+
+class Loupe {
+  public:
+    Loupe() = default;
+    Loupe(const Loupe&) = delete;
+    Loupe& operator=(const Loupe&) = delete;
+    ~Loupe() { close(); }
+
+    // Connection, grabs and window; false when the loupe cannot run.
+    bool set_up();
+    // Places, shows and runs the loupe until it closes; the picked colour or nothing.
+    std::optional<Rgb> run(LoupeX11Stats* stats, Clock::time_point started);
+
+  private:
+    bool wait_for_free_pointer_and_keyboard();
+    bool grab_input();
+    template <class Grab>
+    bool grab_every_modifier(Grab grab);
+    bool create_window();
+    void read_monitors();
+    bool had_error(int errors_before) { return trap.errors.load() != errors_before; }
+    bool covered_by_loupe(Point p) const {
+        return placed_ &&
+               Rect{placed_->x, placed_->y, placed_->x + layout_.width, placed_->y + layout_.height}
+                   .contains(p);
+    }
+
+    void handle(XEvent& event);
+    void tick(bool draw);
+    std::optional<Rgb> read_pixel(int x, int y);
+    LoupePixels read_square(Point pointer);
+    void render(const std::vector<DrawOp>& ops);
+    void put_image();
+    void paint_into_image(const DrawOp& op);
+    void fill_image(const Rect& rect, unsigned long pixel);
+    void close();
+
+    Display* display_ = nullptr;
+    int screen_ = 0;
+    Window root_ = None;
+    Rect screen_rect_;
+    std::vector<Rect> monitors_;
+    int randr_event_base_ = -1;
+    bool randr_monitors_ = false;
+    PixelFormat format_;
+    Visual* visual_ = nullptr;
+    int depth_ = 0;
+    KeyCode escape_ = 0;
+
+    LoupeLayout layout_;
+    Window window_ = None;
+    Cursor cursor_ = None;
+    GC gc_ = nullptr;
+    XFontStruct* font_ = nullptr;
+    ImagePtr image_;
+    std::vector<std::uint32_t> image_data_;
+    bool fast_image_ = false;
+    std::optional<Point> placed_;
+    bool buttons_grabbed_ = false;
+    bool key_grabbed_ = false;
+
+    LoupeInput input_;
+    bool done_ = false;
+    std::optional<Rgb> result_;
+};
+
+bool Loupe::set_up() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr)
+        return false;
+    trap.errors = 0;
+    trap.connection_lost = false;
+    trap.display = display_;
+    XSetIOErrorExitHandler(display_, on_connection_lost, nullptr);
+
+    screen_ = DefaultScreen(display_);
+    root_ = RootWindow(display_, screen_);
+    screen_rect_ = {0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
+
+    XVisualInfo wanted{};
+    wanted.visualid = XVisualIDFromVisual(DefaultVisual(display_, screen_));
+    int count = 0;
+    XVisualInfo* info = XGetVisualInfo(display_, VisualIDMask, &wanted, &count);
+    if (info == nullptr)
+        return false;
+    const bool true_colour = count > 0 && info->c_class == TrueColor;
+    if (true_colour) {
+        format_ = {Channel::of(info->red_mask), Channel::of(info->green_mask),
+                   Channel::of(info->blue_mask)};
+        visual_ = info->visual;
+        depth_ = info->depth;
+    }
+    XFree(info);
+    // Colour-mapped screens cannot be read as colours without a palette: not supported.
+    if (!true_colour)
+        return false;
+
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (XRRQueryExtension(display_, &randr_event_base_, &error_base) &&
+        XRRQueryVersion(display_, &major, &minor)) {
+        randr_monitors_ = major > 1 || (major == 1 && minor >= 5);
+        XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+    } else {
+        randr_event_base_ = -1;
+    }
+    read_monitors();
+
+    char* resources = XResourceManagerString(display_);
+    int dpi = LOUPE_BASE_DPI;
+    if (resources != nullptr) {
+        XrmInitialize();
+        XrmDatabase database = XrmGetStringDatabase(resources);
+        char* type = nullptr;
+        XrmValue value{};
+        if (database != nullptr && XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) &&
+            value.addr != nullptr) {
+            dpi = loupe_dpi_from_xft(value.addr);
+        }
+        if (database != nullptr)
+            XrmDestroyDatabase(database);
+    }
+    layout_ = loupe_layout(loupe_cell(dpi));
+
+    if (!wait_for_free_pointer_and_keyboard())
+        return false;
+    if (!grab_input())
+        return false;
+    return create_window();
+}
+
+void Loupe::read_monitors() {
+    monitors_.clear();
+    if (!randr_monitors_)
+        return;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display_, root_, True, &count);
+    if (monitors == nullptr)
+        return;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        monitors_.push_back({m.x, m.y, m.x + m.width, m.y + m.height});
+    }
+    XRRFreeMonitors(monitors);
+}
+
+// Passive grabs do nothing while another client holds an active grab (an open menu, a drag, a
+// screen locker): every click would go there. A short probe grab tells; ours is let go at once.
+bool Loupe::wait_for_free_pointer_and_keyboard() {
+    const auto deadline = Clock::now() + BUSY_GRAB_WAIT;
+    for (;;) {
+        const int pointer = XGrabPointer(display_, root_, False, 0, GrabModeAsync, GrabModeAsync,
+                                         None, None, CurrentTime);
+        if (pointer == GrabSuccess)
+            XUngrabPointer(display_, CurrentTime);
+        const int keyboard =
+            XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (keyboard == GrabSuccess)
+            XUngrabKeyboard(display_, CurrentTime);
+        XSync(display_, False);
+        if (trap.connection_lost)
+            return false;
+        if (pointer == GrabSuccess && keyboard == GrabSuccess)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(BUSY_GRAB_RETRY);
+    }
+}
+
+// Takes a passive grab for every modifier combination. AnyModifier is all or nothing: when
+// another client holds the same button or key with any one combination (a window manager's
+// Alt+Escape), the whole request fails with BadAccess. The combinations are then taken one by
+// one and the other client keeps its own. True when the unmodified one is ours.
+template <class Grab>
+bool Loupe::grab_every_modifier(Grab grab) {
+    int errors = trap.errors.load();
+    grab(AnyModifier);
+    XSync(display_, False);
+    if (!had_error(errors))
+        return true;
+
+    errors = trap.errors.load();
+    grab(0);
+    XSync(display_, False);
+    const bool unmodified = !had_error(errors);
+    for (unsigned modifiers = 1; modifiers <= EVERY_MODIFIER; ++modifiers)
+        grab(modifiers);
+    XSync(display_, False);
+    return unmodified;
+}
+
+bool Loupe::grab_input() {
+    // The left and right buttons only: the middle button, the wheel and the extra buttons still
+    // reach the application under the pointer.
+    for (const unsigned button : {unsigned{Button1}, unsigned{Button3}}) {
+        buttons_grabbed_ = true;
+        const bool ours = grab_every_modifier([&](unsigned modifiers) {
+            XGrabButton(display_, button, modifiers, root_, False,
+                        ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
+                        None);
+        });
+        if (!ours || trap.connection_lost)
+            return false;
+    }
+    // Escape only; every other key goes where it always goes. Without it the loupe still works
+    // and a right click cancels.
+    escape_ = XKeysymToKeycode(display_, XK_Escape);
+    if (escape_ != 0) {
+        key_grabbed_ = true;
+        grab_every_modifier([&](unsigned modifiers) {
+            XGrabKey(display_, escape_, modifiers, root_, False, GrabModeAsync, GrabModeAsync);
+        });
+    }
+    return !trap.connection_lost;
+}
+
+bool Loupe::create_window() {
+    const int errors = trap.errors.load();
+    cursor_ = XCreateFontCursor(display_, XC_crosshair);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;  // no window manager: no frame, no focus, no taskbar
+    attributes.save_under = True;
+    attributes.background_pixel = BlackPixel(display_, screen_);
+    attributes.cursor = cursor_;
+    window_ = XCreateWindow(display_, root_, 0, 0, static_cast<unsigned>(layout_.width),
+                            static_cast<unsigned>(layout_.height), 0, depth_, InputOutput, visual_,
+                            CWOverrideRedirect | CWSaveUnder | CWBackPixel | CWCursor, &attributes);
+    if (window_ == None)
+        return false;
+
+    XStoreName(display_, window_, LOUPE_TITLE);
+    std::string name = LOUPE_CLASS;
+    std::string class_name = LOUPE_CLASS;
+    XClassHint class_hint{name.data(), class_name.data()};
+    XSetClassHint(display_, window_, &class_hint);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(display_, window_, &hints);
+
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    font_ = XLoadQueryFont(display_, "fixed");
+    if (font_ != nullptr)
+        XSetFont(display_, gc_, font_->fid);
+
+    image_.reset(XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
+                              static_cast<unsigned>(layout_.width),
+                              static_cast<unsigned>(layout_.height), 32, 0));
+    if (!image_)
+        return false;
+    const std::size_t words = (static_cast<std::size_t>(image_->bytes_per_line) *
+                                   static_cast<std::size_t>(layout_.height) +
+                               3) /
+                              4;
+    image_data_.assign(words, 0);
+    image_->data = reinterpret_cast<char*>(image_data_.data());
+    fast_image_ =
+        image_->bits_per_pixel == 32 &&
+        image_->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
+    XSync(display_, False);
+    return !had_error(errors) && !trap.connection_lost;
+}
+
+std::optional<Rgb> Loupe::run(LoupeX11Stats* stats, Clock::time_point started) {
+    // Placed at the pointer before it appears, then drawn.
+    tick(false);
+    XMapRaised(display_, window_);
+    tick(true);
+    XSync(display_, False);
+    if (stats != nullptr) {
+        stats->until_mapped =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+        stats->ticks = 1;
+    }
+
+    const int fd = ConnectionNumber(display_);
+    auto next_tick = Clock::now() + TICK;
+    while (!done_ && !trap.connection_lost) {
+        while (!done_ && !trap.connection_lost && XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            handle(event);
+        }
+        if (done_ || trap.connection_lost)
+            break;
+
+        auto now = Clock::now();
+        if (now >= next_tick) {
+            tick(true);
+            if (stats != nullptr)
+                ++stats->ticks;
+            next_tick += TICK;
+            if (next_tick <= now)
+                next_tick = now + TICK;
+            continue;  // XPending flushes the tick's requests
+        }
+        // Rounded up: a timeout cut to whole milliseconds would wake early and spin.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick - now);
+        pollfd watched{fd, POLLIN, 0};
+        poll(&watched, 1, static_cast<int>(wait.count()));
+    }
+    return result_;
+}
+
+void Loupe::handle(XEvent& event) {
+    LoupeEvent input = LoupeEvent::other;
+    std::optional<Rgb> colour;
+    switch (event.type) {
+        case ButtonPress:
+            if (event.xbutton.button == Button1) {
+                const Point at{event.xbutton.x_root, event.xbutton.y_root};
+                // A click that outran the loupe (a jump and a click within one tick) lands on
+                // the loupe's own window, and what lies beneath cannot be read: it picks
+                // nothing and the loupe stays open for the next click.
+                if (covered_by_loupe(at))
+                    break;
+                input = LoupeEvent::left_press;
+                // The pixel at the press itself, not where the pointer is by now.
+                colour = read_pixel(at.x, at.y);
+            } else if (event.xbutton.button == Button3) {
+                input = LoupeEvent::right_press;
+            }
+            break;
+        case ButtonRelease:
+            if (event.xbutton.button == Button1)
+                input = LoupeEvent::left_release;
+            if (event.xbutton.button == Button3)
+                input = LoupeEvent::right_release;
+            break;
+        case KeyPress:
+            if (event.xkey.keycode == escape_)
+                input = LoupeEvent::escape_down;
+            break;
+        case MappingNotify:
+            XRefreshKeyboardMapping(&event.xmapping);
+            return;
+        default:
+            if (randr_event_base_ >= 0 && event.type == randr_event_base_ + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                screen_rect_ = {0, 0, DisplayWidth(display_, screen_),
+                                DisplayHeight(display_, screen_)};
+                read_monitors();
+            }
+            return;
+    }
+    // Only the grabbed buttons and Escape reach the loupe, and a grab delivers them to it alone:
+    // what the input logic passes on (a second button while one is held) cannot be handed back
+    // on X11 and is simply not acted on.
+    const LoupeDecision decision = loupe_event(input_, input, colour);
+    if (decision.close) {
+        done_ = true;
+        result_ = decision.colour;
+    }
+}
+
+void Loupe::tick(bool draw) {
+    Window root = None;
+    Window child = None;
+    int x = 0;
+    int y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned mask = 0;
+    // The pointer on another screen of the display: nothing moves or is drawn.
+    if (!XQueryPointer(display_, root_, &root, &child, &x, &y, &window_x, &window_y, &mask)) {
+        return;
+    }
+    if (trap.connection_lost)
+        return;
+    const Point pointer{x, y};
+    const Rect monitor = loupe_monitor(pointer, monitors_, screen_rect_);
+    const Point corner = loupe_position(pointer, layout_.cell, monitor);
+    if (!placed_ || *placed_ != corner) {
+        XMoveWindow(display_, window_, corner.x, corner.y);
+        XRaiseWindow(display_, window_);
+        placed_ = corner;
+    }
+    if (draw)
+        render(loupe_drawing(layout_.cell, read_square(pointer)));
+}
+
+std::optional<Rgb> Loupe::read_pixel(int x, int y) {
+    if (!screen_rect_.contains({x, y}))
+        return std::nullopt;
+    ImagePtr image(XGetImage(display_, root_, x, y, 1, 1, AllPlanes, ZPixmap));
+    if (!image)
+        return std::nullopt;
+    return format_.rgb(XGetPixel(image.get(), 0, 0));
+}
+
+LoupePixels Loupe::read_square(Point pointer) {
+    LoupePixels pixels{};  // black outside the screen
+    const Rect source = loupe_source(pointer);
+    // A GetImage reaching past the screen fails as a whole: read only the part on it.
+    const Rect part = intersect(source, screen_rect_);
+    if (part.empty())
+        return pixels;
+    ImagePtr image(XGetImage(display_, root_, part.left, part.top,
+                             static_cast<unsigned>(part.width()),
+                             static_cast<unsigned>(part.height()), AllPlanes, ZPixmap));
+    if (!image)
+        return pixels;
+    for (int y = part.top; y < part.bottom; ++y) {
+        for (int x = part.left; x < part.right; ++x) {
+            const auto index =
+                static_cast<std::size_t>((y - source.top) * LOUPE_SPAN + (x - source.left));
+            pixels[index] = format_.rgb(XGetPixel(image.get(), x - part.left, y - part.top));
+        }
+    }
+    return pixels;
+}
+
+// Blocks, frames and the band are painted into the client-side image and sent in one request;
+// the label and what follows it are drawn on top with the core font.
+void Loupe::render(const std::vector<DrawOp>& ops) {
+    bool sent = false;
+    for (const DrawOp& op : ops) {
+        if (!sent && op.kind == DrawKind::text) {
+            put_image();
+            sent = true;
+        }
+        if (!sent) {
+            paint_into_image(op);
+            continue;
+        }
+        XSetForeground(display_, gc_, format_.pixel(op.colour));
+        switch (op.kind) {
+            case DrawKind::fill:
+                XFillRectangle(display_, window_, gc_, op.rect.left, op.rect.top,
+                               static_cast<unsigned>(op.rect.width()),
+                               static_cast<unsigned>(op.rect.height()));
+                break;
+            case DrawKind::frame:
+                XDrawRectangle(display_, window_, gc_, op.rect.left, op.rect.top,
+                               static_cast<unsigned>(op.rect.width() - 1),
+                               static_cast<unsigned>(op.rect.height() - 1));
+                break;
+            case DrawKind::text: {
+                if (font_ == nullptr)
+                    break;
+                const int length = static_cast<int>(op.text.size());
+                const Point origin =
+                    centred_text_origin(op.rect, XTextWidth(font_, op.text.data(), length),
+                                        font_->ascent, font_->descent);
+                XDrawString(display_, window_, gc_, origin.x, origin.y, op.text.data(), length);
+                break;
+            }
+        }
+    }
+    if (!sent)
+        put_image();
+}
+
+void Loupe::put_image() {
+    XPutImage(display_, window_, gc_, image_.get(), 0, 0, 0, 0,
+              static_cast<unsigned>(layout_.width), static_cast<unsigned>(layout_.height));
+}
+
+void Loupe::paint_into_image(const DrawOp& op) {
+    const unsigned long pixel = format_.pixel(op.colour);
+    const Rect& r = op.rect;
+    switch (op.kind) {
+        case DrawKind::fill:
+            fill_image(r, pixel);
+            break;
+        case DrawKind::frame:
+            fill_image({r.left, r.top, r.right, r.top + 1}, pixel);
+            fill_image({r.left, r.bottom - 1, r.right, r.bottom}, pixel);
+            fill_image({r.left, r.top, r.left + 1, r.bottom}, pixel);
+            fill_image({r.right - 1, r.top, r.right, r.bottom}, pixel);
+            break;
+        case DrawKind::text:
+            break;  // drawn on the window, see render
+    }
+}
+
+void Loupe::fill_image(const Rect& rect, unsigned long pixel) {
+    const Rect r = intersect(rect, {0, 0, layout_.width, layout_.height});
+    if (r.empty())
+        return;
+    if (fast_image_) {
+        const auto stride = static_cast<std::size_t>(image_->bytes_per_line) / 4;
+        const auto value = static_cast<std::uint32_t>(pixel);
+        for (int y = r.top; y < r.bottom; ++y) {
+            auto* row = image_data_.data() + static_cast<std::size_t>(y) * stride;
+            std::fill(row + r.left, row + r.right, value);
+        }
+        return;
+    }
+    for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x)
+            XPutPixel(image_.get(), x, y, pixel);
+    }
+}
+
+void Loupe::close() {
+    if (display_ == nullptr)
+        return;
+    if (image_) {
+        image_->data = nullptr;  // the pixels belong to image_data_
+        image_.reset();
+    }
+    // Client-side memory, freed even when the server is gone.
+    if (font_ != nullptr)
+        XFreeFont(display_, font_);
+    if (gc_ != nullptr)
+        XFreeGC(display_, gc_);
+    if (!trap.connection_lost) {
+        // A button or Escape still held when the loupe closed keeps the server's grab for us
+        // until its release; let it go now, so that the release reaches the application under
+        // the pointer. Both calls leave other clients' grabs alone.
+        XUngrabPointer(display_, CurrentTime);
+        XUngrabKeyboard(display_, CurrentTime);
+        // Our passive grabs only, whichever combinations they were taken with.
+        if (buttons_grabbed_) {
+            XUngrabButton(display_, Button1, AnyModifier, root_);
+            XUngrabButton(display_, Button3, AnyModifier, root_);
+        }
+        if (key_grabbed_)
+            XUngrabKey(display_, escape_, AnyModifier, root_);
+        if (window_ != None)
+            XDestroyWindow(display_, window_);
+        if (cursor_ != None)
+            XFreeCursor(display_, cursor_);
+        XSync(display_, False);
+    }
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    trap.display = nullptr;
+}
+
+}  // namespace
+
+std::optional<Rgb> run_loupe_x11(LoupeX11Stats* stats) {
+    const auto started = Clock::now();
+    if (loupe_running.exchange(true))
+        return std::nullopt;
+    install_error_handlers();
+    std::optional<Rgb> result;
+    try {
+        Loupe loupe;
+        if (loupe.set_up())
+            result = loupe.run(stats, started);
+    } catch (const std::exception&) {
+        result.reset();
+    }
+    loupe_running = false;
+    return result;
+}
+
+int loupe_dpi_from_xft(std::string_view value) {
+    constexpr int MAX_DPI = 960;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    double dpi = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), dpi);
+    if (error != std::errc{} || !std::isfinite(dpi) || dpi < 1)
+        return LOUPE_BASE_DPI;
+    (void)end;
+    if (dpi > MAX_DPI)
+        return MAX_DPI;
+    return static_cast<int>(std::lround(dpi));
+}
+
+}  // namespace zelk

@@ -1,0 +1,781 @@
+// The X11 loupe on a private Xvfb, driven with xdotool over two test windows painted with
+// known colours that log every button and key event they receive.
+
+#include "platform/x11/loupe_x11.h"
+
+// GoogleTest first: Xlib defines macros such as None and Bool.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+// clang-format on
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "colour.h"
+#include "loupe.h"
+#include "target_colours.h"
+#include "x11_harness.h"
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace x11_target;
+using x11_test::wait_until;
+
+struct Box {
+    Window window = None;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// One X server and the test windows for the whole test program.
+struct Desk {
+    x11_test::Xvfb xvfb;
+    x11_test::TempDir temp;
+    x11_test::Child target;
+    std::filesystem::path log;
+    Display* display = nullptr;  // the test's own connection
+    Window target_window = None;
+    Atom mark_atom = None;
+    long marks = 0;
+
+    bool start() {
+        if (xvfb.name().empty() || temp.path().empty())
+            return false;
+        setenv("DISPLAY", xvfb.name().c_str(), 1);
+        log = temp.path() / "target.log";
+        target = x11_test::spawn({ZELK_X11_TARGET}, log);
+        std::string ready;
+        if (!wait_until([&] { return !(ready = find_line("ready ")).empty(); }, 20s)) {
+            return false;
+        }
+        target_window = std::stoul(ready.substr(6));
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            return false;
+        mark_atom = XInternAtom(display, "ZELK_TEST_MARK", False);
+        return true;
+    }
+
+    ~Desk() {
+        if (display != nullptr)
+            XCloseDisplay(display);
+        target.stop();
+        xvfb.stop();
+    }
+
+    std::vector<std::string> lines() const {
+        std::ifstream in(log);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+
+    std::string find_line(const std::string& prefix) const {
+        for (const std::string& line : lines()) {
+            if (line.rfind(prefix, 0) == 0)
+                return line;
+        }
+        return {};
+    }
+
+    // The events the test windows received since the last call. A client message sent after
+    // the input marks the end: the server delivers it after everything done before it.
+    std::vector<std::string> target_events() {
+        const long previous = marks;
+        const long mark = ++marks;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target_window;
+        event.xclient.message_type = mark_atom;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = mark;
+        XSendEvent(display, target_window, False, NoEventMask, &event);
+        XSync(display, False);
+        const std::string end = "mark " + std::to_string(mark);
+        const std::string start = "mark " + std::to_string(previous);
+        std::vector<std::string> all;
+        wait_until([&] {
+            all = lines();
+            return std::find(all.begin(), all.end(), end) != all.end();
+        });
+        auto from = previous == 0 ? all.begin() : std::find(all.begin(), all.end(), start);
+        if (from != all.end() && previous != 0)
+            ++from;
+        const auto to = std::find(all.begin(), all.end(), end);
+        std::vector<std::string> events;
+        for (auto it = from; it < to; ++it) {
+            if (it->rfind("ready ", 0) != 0)
+                events.push_back(*it);
+        }
+        return events;
+    }
+
+    // The loupe's window while it is on screen.
+    std::optional<Box> loupe_window() const {
+        Window root_return = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        std::optional<Box> found;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children,
+                        &count)) {
+            return found;
+        }
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XClassHint hint{};
+            if (!XGetClassHint(display, children[i], &hint))
+                continue;
+            const bool loupe =
+                hint.res_class != nullptr && std::string(hint.res_class) == "ColorZelkLoupe";
+            if (hint.res_name != nullptr)
+                XFree(hint.res_name);
+            if (hint.res_class != nullptr)
+                XFree(hint.res_class);
+            XWindowAttributes a{};
+            if (loupe && XGetWindowAttributes(display, children[i], &a) &&
+                a.map_state == IsViewable) {
+                found = Box{children[i], a.x, a.y, a.width, a.height};
+            }
+        }
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+};
+
+Desk* desk = nullptr;
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_EQ(x11_test::run(args), 0);
+}
+
+// Moves the pointer as a user does before clicking: the loupe has followed it by the time the
+// click comes. (A click within the same tick as a long jump can land on the loupe's own window;
+// the loupe takes no colour from such a click.)
+void xdotool_at(int x, int y, std::vector<std::string> then) {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    if (const auto box = desk->loupe_window()) {
+        const int cell = box->width / LOUPE_SPAN;
+        const Rect screen{0, 0, 1920, 1080};
+        const Point corner = loupe_position({x, y}, cell, loupe_monitor({x, y}, {}, screen));
+        EXPECT_TRUE(wait_until([&] {
+            const auto now = desk->loupe_window();
+            return !now || (now->x == corner.x && now->y == corner.y);
+        })) << "the loupe did not follow the pointer to "
+            << x << "," << y;
+    }
+    if (!then.empty())
+        xdotool(then);
+}
+
+// A loupe running on a thread of its own, as on the picker thread.
+class OpenLoupe {
+  public:
+    OpenLoupe() : result_(std::async(std::launch::async, [] { return run_loupe_x11(); })) {}
+    ~OpenLoupe() {
+        // A failing test must not leave the loupe holding the mouse for the next one.
+        if (result_.valid() && result_.wait_for(0s) != std::future_status::ready) {
+            x11_test::run({"xdotool", "key", "Escape"});
+        }
+        if (result_.valid())
+            result_.wait();
+    }
+
+    // Waits for the window, and so for the grabs, which are taken before it is shown.
+    std::optional<Box> shown() {
+        std::optional<Box> box;
+        wait_until([&] { return (box = desk->loupe_window()).has_value() || ended(); });
+        return box;
+    }
+    bool ended() { return result_.wait_for(0s) == std::future_status::ready; }
+    // The result, once the loupe has closed by itself.
+    std::optional<std::optional<Rgb>> result() {
+        if (result_.wait_for(10s) != std::future_status::ready)
+            return std::nullopt;
+        return result_.get();
+    }
+
+  private:
+    std::future<std::optional<Rgb>> result_;
+};
+
+class LoupeX11 : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        XInitThreads();
+        desk = new Desk;
+        if (!desk->start()) {
+            delete desk;
+            desk = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete desk;
+        desk = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(desk, nullptr) << "Xvfb or the test windows did not start";
+        desk->target_events();  // start from a clean log
+        ASSERT_FALSE(desk->loupe_window()) << "a loupe is still on screen";
+    }
+    void TearDown() override {
+        if (desk != nullptr) {
+            EXPECT_FALSE(desk->loupe_window()) << "the loupe stayed on screen";
+        }
+    }
+
+    // After the loupe is gone, a left click reaches the window under the pointer again.
+    static void expect_clicks_reach_the_window(int x, int y) {
+        xdotool_at(x, y, {"click", "1"});
+        EXPECT_EQ(desk->target_events(),
+                  (std::vector<std::string>{"main ButtonPress 1", "main ButtonRelease 1"}));
+    }
+};
+
+const std::vector<std::string> NOTHING;
+
+TEST_F(LoupeX11, LeftClickPicksExactlyThePixelUnderThePointer) {
+    const struct {
+        const char* what;
+        int x;
+        int y;
+    } table[] = {
+        {"red stripe", 150, 200},
+        {"green stripe", 250, 120},
+        {"blue stripe", 399, 399},
+        {"yellow stripe", 400, 100},
+        {"#123456 stripe", 760, 200},
+        {"#FEDCBA stripe", 899, 399},
+        {"gradient", 500, 600},
+        {"gradient corner", 899, 699},
+        {"gradient start", 100, 400},
+        {"corner window at the screen corner", 1919, 1079},
+        {"bare root at the origin", 0, 0},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        const Rgb expected = screen_colour(row.x, row.y);
+        OpenLoupe loupe;
+        ASSERT_TRUE(loupe.shown());
+        xdotool_at(row.x, row.y, {"click", "1"});
+        const auto result = loupe.result();
+        ASSERT_TRUE(result.has_value()) << "the loupe did not close";
+        ASSERT_TRUE(result->has_value()) << "no colour";
+        EXPECT_EQ(hex_code(**result), hex_code(expected));
+        // Neither the press nor the release reached the window under the pointer.
+        EXPECT_EQ(desk->target_events(), NOTHING);
+    }
+    expect_clicks_reach_the_window(150, 200);
+}
+
+TEST_F(LoupeX11, ColourIsTheOneAtThePressWhereverTheReleaseIs) {
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    xdotool_at(150, 200, {"mousedown", "1"});
+    xdotool_at(450, 200, {"mouseup", "1"});
+    const auto result = loupe.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, STRIPES[0]);
+    EXPECT_EQ(desk->target_events(), NOTHING);
+}
+
+TEST_F(LoupeX11, RightClickAndEscapeCancel) {
+    const struct {
+        const char* what;
+        std::vector<std::string> input;
+    } table[] = {
+        {"right click", {"click", "3"}},
+        {"slow right click", {"mousedown", "3", "sleep", "0.1", "mouseup", "3"}},
+        {"Escape", {"key", "Escape"}},
+        {"Escape held a while", {"keydown", "Escape", "sleep", "0.1", "keyup", "Escape"}},
+        {"Ctrl+Shift+Escape", {"key", "ctrl+shift+Escape"}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        OpenLoupe loupe;
+        ASSERT_TRUE(loupe.shown());
+        xdotool_at(300, 200, row.input);
+        const auto result = loupe.result();
+        ASSERT_TRUE(result.has_value()) << "the loupe did not close";
+        EXPECT_EQ(*result, std::nullopt);
+        for (const std::string& event : desk->target_events()) {
+            // Escape's release may follow the loupe's close and then goes where keys go.
+            EXPECT_TRUE(event.find("Button") == std::string::npos &&
+                        event.find("KeyPress Escape") == std::string::npos)
+                << event;
+        }
+    }
+    expect_clicks_reach_the_window(300, 200);
+}
+
+TEST_F(LoupeX11, EscapeWhileTheLeftButtonIsHeldCancelsAndTheReleaseGoesThrough) {
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    xdotool_at(150, 200, {"mousedown", "1"});
+    xdotool({"key", "Escape"});
+    const auto result = loupe.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, std::nullopt);
+    xdotool({"mouseup", "1"});
+    // Escape's release goes wherever keys go once the loupe has closed, as any later key does.
+    std::vector<std::string> buttons;
+    for (const std::string& event : desk->target_events()) {
+        if (event.find("Button") != std::string::npos)
+            buttons.push_back(event);
+    }
+    EXPECT_EQ(buttons, (std::vector<std::string>{"main ButtonRelease 1"}));
+}
+
+TEST_F(LoupeX11, OtherButtonWhileHoldingDoesNotChangeThePick) {
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    xdotool_at(760, 200, {"mousedown", "1", "mousedown", "3", "mouseup", "3"});
+    EXPECT_FALSE(loupe.ended());
+    xdotool({"mouseup", "1"});
+    const auto result = loupe.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, STRIPES[6]);
+    EXPECT_EQ(desk->target_events(), NOTHING);
+}
+
+TEST_F(LoupeX11, MiddleButtonAndWheelReachTheWindowWhileTheLoupeIsOpen) {
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    xdotool_at(300, 200, {"click", "2", "click", "4", "click", "5", "key", "a"});
+    EXPECT_EQ(desk->target_events(),
+              (std::vector<std::string>{"main ButtonPress 2", "main ButtonRelease 2",
+                                        "main ButtonPress 4", "main ButtonRelease 4",
+                                        "main ButtonPress 5", "main ButtonRelease 5",
+                                        "main KeyPress a", "main KeyRelease a"}));
+    EXPECT_FALSE(loupe.ended());
+    EXPECT_TRUE(desk->loupe_window());
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(loupe.result().has_value());
+}
+
+TEST_F(LoupeX11, FollowsThePointerAndFlipsAtTheRightAndBottomEdges) {
+    const struct {
+        const char* what;
+        int x;
+        int y;
+        int left;
+        int top;
+    } table[] = {
+        {"middle", 500, 500, 527, 527},
+        {"right edge", 1900, 100, 1723, 127},
+        {"bottom edge", 500, 1000, 527, 793},
+        {"bottom-right corner", 1910, 1070, 1733, 863},
+        {"exactly 177 px from the right edge", 1743, 500, 1770, 527},
+        {"origin", 0, 0, 27, 27},
+    };
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        xdotool({"mousemove", std::to_string(row.x), std::to_string(row.y)});
+        std::optional<Box> box;
+        EXPECT_TRUE(wait_until([&] {
+            box = desk->loupe_window();
+            return box && box->x == row.left && box->y == row.top;
+        })) << "at "
+            << (box ? box->x : -1) << "," << (box ? box->y : -1);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->width, 150);
+        EXPECT_EQ(box->height, 180);
+    }
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(loupe.result().has_value());
+}
+
+// Sets the RESOURCE_MANAGER text of the root window for as long as it lives.
+class Resources {
+  public:
+    explicit Resources(const std::string& text) {
+        Display* d = desk->display;
+        XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+        XSync(d, False);
+    }
+    ~Resources() {
+        XDeleteProperty(desk->display, DefaultRootWindow(desk->display), XA_RESOURCE_MANAGER);
+        XSync(desk->display, False);
+    }
+};
+
+TEST_F(LoupeX11, SizeAndDistanceFollowXftDpi) {
+    const struct {
+        const char* resources;
+        int width;
+        int height;
+        int distance;
+    } table[] = {
+        {"Xft.dpi:\t144\n", 225, 270, 37},
+        {"Xft.antialias:\t1\nXft.dpi:\t192\n", 300, 360, 47},
+        {"Xft.dpi:\t72\n", 150, 180, 27},
+        {"Xft.hinting:\t1\n", 150, 180, 27},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.resources);
+        Resources resources(row.resources);
+        xdotool_at(400, 300, {});
+        OpenLoupe loupe;
+        const auto box = loupe.shown();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->width, row.width);
+        EXPECT_EQ(box->height, row.height);
+        EXPECT_EQ(box->x, 400 + row.distance);
+        EXPECT_EQ(box->y, 300 + row.distance);
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(loupe.result().has_value());
+    }
+}
+
+TEST_F(LoupeX11, FlipsAgainstThePointersMonitor) {
+    // A tall monitor on the left and a short one on the right; below the short one there is no
+    // monitor at all.
+    ASSERT_EQ(x11_test::run({"xrandr", "--setmonitor", "VL", "960/254x1080/286+0+0", "screen"}), 0);
+    ASSERT_EQ(x11_test::run({"xrandr", "--setmonitor", "VR", "960/254x700/185+960+0", "none"}), 0);
+    struct Cleanup {
+        ~Cleanup() {
+            x11_test::run({"xrandr", "--delmonitor", "VL"});
+            x11_test::run({"xrandr", "--delmonitor", "VR"});
+        }
+    } cleanup;
+    const struct {
+        const char* what;
+        int x;
+        int y;
+        int left;
+        int top;
+    } table[] = {
+        {"left monitor", 500, 500, 527, 527},
+        {"right edge of the left monitor", 900, 500, 723, 527},
+        {"bottom of the left monitor", 500, 1000, 527, 793},
+        {"corner of the left monitor", 950, 1070, 773, 863},
+        {"bottom of the short monitor", 1000, 600, 1027, 393},
+        {"right edge of the screen", 1900, 100, 1723, 127},
+        {"below the short monitor", 1500, 900, 1527, 693},
+    };
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        xdotool({"mousemove", std::to_string(row.x), std::to_string(row.y)});
+        std::optional<Box> box;
+        EXPECT_TRUE(wait_until([&] {
+            box = desk->loupe_window();
+            return box && box->x == row.left && box->y == row.top;
+        })) << "at "
+            << (box ? box->x : -1) << "," << (box ? box->y : -1);
+    }
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(loupe.result().has_value());
+}
+
+// The loupe's own pixels, read back from the screen.
+struct Shot {
+    XImage* image = nullptr;
+    ~Shot() {
+        if (image != nullptr)
+            XDestroyImage(image);
+    }
+    Rgb at(int x, int y) const {
+        const unsigned long p = XGetPixel(image, x, y);
+        return {static_cast<std::uint8_t>((p >> 16) & 0xff),
+                static_cast<std::uint8_t>((p >> 8) & 0xff), static_cast<std::uint8_t>(p & 0xff)};
+    }
+};
+
+TEST_F(LoupeX11, DrawsTheMagnifiedSquareFramesAndLabel) {
+    const std::filesystem::path artifacts = ZELK_ARTIFACT_DIR;
+    std::filesystem::create_directories(artifacts);
+    const Rgb white{255, 255, 255};
+    const Rgb black{0, 0, 0};
+    const struct {
+        const char* what;
+        int x;
+        int y;
+        const char* screenshot;
+    } table[] = {
+        {"where stripes and gradient meet", 400, 400, "loupe_stripes.png"},
+        {"at the screen corner, outside shown black", 1919, 1079, "loupe_corner.png"},
+    };
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        xdotool({"mousemove", std::to_string(row.x), std::to_string(row.y)});
+        const int c = 10;
+        std::optional<Box> box;
+        // Wait for a tick that has drawn this pointer position.
+        Shot shot;
+        const bool drawn = wait_until([&] {
+            box = desk->loupe_window();
+            if (!box)
+                return false;
+            if (shot.image != nullptr)
+                XDestroyImage(shot.image);
+            shot.image = XGetImage(desk->display, box->window, 0, 0, 150, 180, AllPlanes, ZPixmap);
+            return shot.image != nullptr &&
+                   shot.at(7 * c + c / 2, 7 * c + c / 2) == screen_colour(row.x, row.y) &&
+                   shot.at(c / 2, c / 2) == screen_colour(row.x - 7, row.y - 7);
+        });
+        ASSERT_TRUE(drawn);
+        for (int r = 0; r < 15; ++r) {
+            for (int col = 0; col < 15; ++col) {
+                const int sx = row.x - 7 + col;
+                const int sy = row.y - 7 + r;
+                const bool on_screen = sx >= 0 && sx < 1920 && sy >= 0 && sy < 1080;
+                const Rgb expected = on_screen ? screen_colour(sx, sy) : black;
+                // Inside each block, clear of the centre frames and the border.
+                EXPECT_EQ(shot.at(col * c + 3, r * c + 3), expected) << col << "," << r;
+                EXPECT_EQ(shot.at(col * c + c - 3, r * c + c - 3), expected) << col << "," << r;
+            }
+        }
+        EXPECT_EQ(shot.at(70, 70), white);  // inner centre frame
+        EXPECT_EQ(shot.at(79, 75), white);
+        EXPECT_EQ(shot.at(69, 69), black);  // outer centre frame
+        EXPECT_EQ(shot.at(80, 75), black);
+        EXPECT_EQ(shot.at(0, 90), black);  // border
+        EXPECT_EQ(shot.at(149, 90), black);
+        int label_pixels = 0;
+        int label_left = 150;
+        int label_right = 0;
+        for (int y = 150; y < 180; ++y) {
+            for (int x = 0; x < 150; ++x) {
+                const Rgb p = shot.at(x, y);
+                if (p == white) {
+                    ++label_pixels;
+                    label_left = std::min(label_left, x);
+                    label_right = std::max(label_right, x);
+                } else {
+                    EXPECT_EQ(p, black) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(label_pixels, 40) << "the HEX label is missing";
+        // Centred: about as much band on each side of the text.
+        EXPECT_LE(std::abs(label_left - (149 - label_right)), 6);
+
+        const std::string path = (artifacts / row.screenshot).string();
+        EXPECT_EQ(x11_test::run({"import", "-window", "root", path}), 0);
+    }
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(loupe.result().has_value());
+}
+
+TEST_F(LoupeX11, GrabHeldByAnotherClientEndsTheLoupeWithNothing) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window root = DefaultRootWindow(other);
+    const KeyCode escape = XKeysymToKeycode(other, XK_Escape);
+    const struct {
+        const char* what;
+        void (*take)(Display*, Window, KeyCode);
+        void (*give_back)(Display*, Window, KeyCode);
+    } table[] = {
+        {"an active pointer grab (an open menu, a drag)",
+         [](Display* d, Window w, KeyCode) {
+             ASSERT_EQ(XGrabPointer(d, w, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                    None, None, CurrentTime),
+                       GrabSuccess);
+         },
+         [](Display* d, Window, KeyCode) { XUngrabPointer(d, CurrentTime); }},
+        {"an active keyboard grab",
+         [](Display* d, Window w, KeyCode) {
+             ASSERT_EQ(XGrabKeyboard(d, w, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                       GrabSuccess);
+         },
+         [](Display* d, Window, KeyCode) { XUngrabKeyboard(d, CurrentTime); }},
+        {"the left button with every modifier",
+         [](Display* d, Window w, KeyCode) {
+             XGrabButton(d, Button1, AnyModifier, w, False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None);
+         },
+         [](Display* d, Window w, KeyCode) { XUngrabButton(d, Button1, AnyModifier, w); }},
+        {"the right button without modifiers",
+         [](Display* d, Window w, KeyCode) {
+             XGrabButton(d, Button3, 0, w, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                         None, None);
+         },
+         [](Display* d, Window w, KeyCode) { XUngrabButton(d, Button3, AnyModifier, w); }},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        row.take(other, root, escape);
+        XSync(other, False);
+        {
+            OpenLoupe loupe;
+            const auto result = loupe.result();
+            ASSERT_TRUE(result.has_value()) << "the loupe did not end by itself";
+            EXPECT_EQ(*result, std::nullopt);
+        }
+        EXPECT_FALSE(desk->loupe_window());
+        row.give_back(other, root, escape);
+        XSync(other, False);
+        // Nothing of the loupe is left behind: a click goes to the window again.
+        expect_clicks_reach_the_window(300, 200);
+    }
+    XCloseDisplay(other);
+}
+
+TEST_F(LoupeX11, ModifiedCombinationsHeldByAWindowManagerAreLeftToIt) {
+    // As a window manager holds Alt+Escape or Ctrl+click on the root: AnyModifier fails for the
+    // loupe, which then takes every other combination.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window root = DefaultRootWindow(other);
+    const KeyCode escape = XKeysymToKeycode(other, XK_Escape);
+    XGrabKey(other, escape, Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+    XGrabButton(other, Button1, ControlMask, root, False, ButtonPressMask | ButtonReleaseMask,
+                GrabModeAsync, GrabModeAsync, None, None);
+    XSync(other, False);
+    {
+        OpenLoupe loupe;
+        ASSERT_TRUE(loupe.shown());
+        // Ctrl+click belongs to the other client: the loupe stays open.
+        xdotool_at(150, 200, {"keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+        EXPECT_FALSE(loupe.ended());
+        xdotool_at(250, 200, {"click", "1"});
+        const auto result = loupe.result();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, STRIPES[1]);
+    }
+    {
+        OpenLoupe loupe;
+        ASSERT_TRUE(loupe.shown());
+        xdotool({"key", "Escape"});
+        const auto result = loupe.result();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, std::nullopt);
+    }
+    XCloseDisplay(other);
+    desk->target_events();
+    expect_clicks_reach_the_window(300, 200);
+}
+
+TEST_F(LoupeX11, UnderAWindowManager) {
+    // Openbox holds Alt+Escape among its own key bindings.
+    x11_test::TempDir home;
+    ASSERT_FALSE(home.path().empty());
+    x11_test::Child openbox;
+    {
+        const x11_test::ScopedEnv env({{"HOME", home.path()},
+                                       {"XDG_CONFIG_HOME", home.path() / "config"},
+                                       {"XDG_CACHE_HOME", home.path() / "cache"},
+                                       {"XDG_DATA_HOME", home.path() / "data"},
+                                       {"XDG_RUNTIME_DIR", home.path()}});
+        openbox = x11_test::spawn({"openbox", "--sm-disable"});
+    }
+    const Atom check = XInternAtom(desk->display, "_NET_SUPPORTING_WM_CHECK", False);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(desk->display, DefaultRootWindow(desk->display), check, 0, 1, False,
+                               XA_WINDOW, &type, &format, &items, &after, &data);
+            if (data != nullptr)
+                XFree(data);
+            return items == 1;
+        },
+        10s));
+    {
+        OpenLoupe loupe;
+        ASSERT_TRUE(loupe.shown());
+        xdotool_at(760, 200, {"click", "1"});
+        const auto result = loupe.result();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, STRIPES[6]);
+    }
+    {
+        OpenLoupe loupe;
+        ASSERT_TRUE(loupe.shown());
+        xdotool({"key", "Escape"});
+        const auto result = loupe.result();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, std::nullopt);
+    }
+    openbox.stop();
+}
+
+TEST_F(LoupeX11, SecondLoupeInTheSameProcessGetsNothing) {
+    OpenLoupe first;
+    ASSERT_TRUE(first.shown());
+    EXPECT_EQ(run_loupe_x11(), std::nullopt);
+    EXPECT_FALSE(first.ended());
+    xdotool_at(150, 200, {"click", "1"});
+    const auto result = first.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, STRIPES[0]);
+}
+
+TEST_F(LoupeX11, LostConnectionEndsTheLoupeNotTheProcess) {
+    x11_test::Xvfb doomed;
+    ASSERT_FALSE(doomed.name().empty());
+    Display* watcher = XOpenDisplay(doomed.name().c_str());
+    ASSERT_NE(watcher, nullptr);
+    std::optional<x11_test::ScopedEnv> on_doomed{
+        std::in_place, x11_test::ScopedEnv::Vars{{"DISPLAY", doomed.name()}}};
+    std::future<std::optional<Rgb>> loupe =
+        std::async(std::launch::async, [] { return run_loupe_x11(); });
+    const bool shown = wait_until([&] {
+        Window root_return = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        XQueryTree(watcher, DefaultRootWindow(watcher), &root_return, &parent, &children, &count);
+        if (children != nullptr)
+            XFree(children);
+        return count > 0;
+    });
+    XCloseDisplay(watcher);  // only the loupe is connected when the server dies
+    on_doomed.reset();       // the loupe has read it by now
+    ASSERT_TRUE(shown);
+    doomed.kill();
+    ASSERT_EQ(loupe.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(loupe.get(), std::nullopt);
+    // And the next loupe, on the good server, works.
+    OpenLoupe next;
+    ASSERT_TRUE(next.shown());
+    xdotool_at(250, 200, {"click", "1"});
+    const auto result = next.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, STRIPES[1]);
+}
+
+TEST(LoupeDpiFromXft, PositiveNumbersRoundedElse96) {
+    const struct {
+        const char* text;
+        int dpi;
+    } table[] = {
+        {"96", 96},     {"144", 144}, {"96.0", 96},  {"144.6", 145},  {" 120", 120},
+        {"192\n", 192}, {"", 96},     {"abc", 96},   {"-5", 96},      {"0", 96},
+        {"nan", 96},    {"inf", 96},  {"1e400", 96}, {"100000", 960},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(loupe_dpi_from_xft(row.text), row.dpi) << '"' << row.text << '"';
+    }
+}
+
+}  // namespace
+}  // namespace zelk
