@@ -231,6 +231,7 @@ class Desktop:
         self.stop()
 
     def start(self) -> None:
+        shutil.rmtree(self.artifacts, ignore_errors=True)  # only this run's screenshots
         self.artifacts.mkdir(parents=True, exist_ok=True)
         self.folder = Path(tempfile.mkdtemp(prefix=f"zelk-e2e-{self.test}-"))
         home = self.folder / "home"
@@ -319,8 +320,8 @@ class Desktop:
         self.spawn("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype",
                               "pixel", "--width", "120", "--height", "40", "--SetDockType",
                               "true", "--expand", "false", "--transparent", "false"])
-        self.tray_window = int(wait_until("the tray host", lambda: self.search(
-            "--class", "trayer")[:1] and self.search("--class", "trayer")[0], timeout=20))
+        self.tray_window = wait_until("the tray host", lambda: next(
+            iter(self.search("--onlyvisible", "--class", "trayer")), None), timeout=20)
 
     # -- running tools -------------------------------------------------------------------------
 

@@ -107,9 +107,22 @@ std::expected<void, std::string> set_clipboard_text(const std::string& text) {
     return {};
 }
 
-// Keybinder reports a refused key grab only by its result; nothing to silence here.
+// Keybinder warns on standard error when the grab is refused; start-up says nothing about a
+// shortcut that another app holds, the page tells the user.
+void drop_refused_binding(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                          gpointer) {
+    if (message != nullptr && g_str_has_prefix(message, "Binding '")) {
+        return;
+    }
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 bool bind_shortcut(const std::string& accelerator, KeybinderHandler handler, void* data) {
-    return keybinder_bind(accelerator.c_str(), handler, data) != FALSE;
+    const guint quiet =
+        g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_refused_binding, nullptr);
+    const bool bound = keybinder_bind(accelerator.c_str(), handler, data) != FALSE;
+    g_log_remove_handler(nullptr, quiet);
+    return bound;
 }
 
 }  // namespace
@@ -221,6 +234,7 @@ std::expected<std::filesystem::path, std::string> GtkDesktop::data_folder() {
 }
 
 void GtkDesktop::on_shortcut(const char*, void* self) {
+    trace("shortcut pressed");
     static_cast<GtkDesktop*>(self)->handlers_.shortcut(true);
 }
 
