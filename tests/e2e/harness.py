@@ -350,6 +350,11 @@ class Desktop:
         self.xdotool("mousemove", "--sync", x, y)
         self.xdotool("click", button)
 
+    def click_in(self, window: int, x: int, y: int, button: int = 1) -> None:
+        """Clicks at a position inside a window, as seen on its screenshot."""
+        box = self.geometry(window)
+        self.click(box.left + x, box.top + y, button)
+
     def wmctrl(self, *args: str) -> str:
         return self.run(["wmctrl", *args]).stdout
 
