@@ -94,7 +94,7 @@ def main() -> None:
             wait_until("the window to be minimised",
                        lambda: "_NET_WM_STATE_HIDDEN" in desk.prop(window, "_NET_WM_STATE"),
                        timeout=15)
-            desk.tray_menu(app, "Show history")
+            desk.tray_menu(app, "Show history", button=3)  # the right button opens it too
             shown_and_focused()
 
         def pick_from_tray_reaches_the_hidden_page() -> None:
