@@ -58,8 +58,15 @@ int main(int argc, char** argv) {
     if (stats.ticks > 0) {
         std::printf("cpu_per_tick_ms %.4f\n", loupe_cpu / static_cast<double>(stats.ticks));
     }
+    if (stats.ticks > 1) {
+        std::printf("cpu_per_tick_body_ms %.4f\n",
+                    std::chrono::duration<double, std::milli>(stats.tick_cpu).count() /
+                        static_cast<double>(stats.ticks - 1));
+    }
     std::printf("until_mapped_ms %.2f\n",
                 std::chrono::duration<double, std::milli>(stats.until_mapped).count());
+    std::printf("until_mapped_cpu_ms %.2f\n",
+                std::chrono::duration<double, std::milli>(stats.until_mapped_cpu).count());
     std::printf("result %s\n", result ? zelk::hex_code(*result).c_str() : "nothing");
 
     const double idle_before = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);

@@ -51,6 +51,7 @@ struct Desk {
     Window target_window = None;
     Atom mark_atom = None;
     long marks = 0;
+    std::size_t consumed = 0;  // log lines already returned by target_events
 
     bool start() {
         if (xvfb.name().empty() || temp.path().empty())
@@ -93,10 +94,10 @@ struct Desk {
         return {};
     }
 
-    // The events the test windows received since the last call. A client message sent after
-    // the input marks the end: the server delivers it after everything done before it.
-    std::vector<std::string> target_events() {
-        const long previous = marks;
+    // Sends a numbered client message to the main window and waits until it is logged: the
+    // server delivers it after everything done before it, so by then the windows have received
+    // all earlier input and have repainted what was exposed. The log's line of the mark.
+    std::size_t sync() {
         const long mark = ++marks;
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -106,22 +107,28 @@ struct Desk {
         event.xclient.data.l[0] = mark;
         XSendEvent(display, target_window, False, NoEventMask, &event);
         XSync(display, False);
-        const std::string end = "mark " + std::to_string(mark);
-        const std::string start = "mark " + std::to_string(previous);
-        std::vector<std::string> all;
+        const std::string line = "mark " + std::to_string(mark);
+        std::size_t index = 0;
         wait_until([&] {
-            all = lines();
-            return std::find(all.begin(), all.end(), end) != all.end();
+            const std::vector<std::string> all = lines();
+            const auto found = std::find(all.begin(), all.end(), line);
+            index = static_cast<std::size_t>(found - all.begin());
+            return found != all.end();
         });
-        auto from = previous == 0 ? all.begin() : std::find(all.begin(), all.end(), start);
-        if (from != all.end() && previous != 0)
-            ++from;
-        const auto to = std::find(all.begin(), all.end(), end);
+        return index;
+    }
+
+    // The button and key events the test windows received since the last call.
+    std::vector<std::string> target_events() {
+        const std::size_t end = sync();
+        const std::vector<std::string> all = lines();
         std::vector<std::string> events;
-        for (auto it = from; it < to; ++it) {
-            if (it->rfind("ready ", 0) != 0)
-                events.push_back(*it);
+        for (std::size_t i = consumed; i < end && i < all.size(); ++i) {
+            if (all[i].rfind("mark ", 0) != 0 && all[i].rfind("ready ", 0) != 0) {
+                events.push_back(all[i]);
+            }
         }
+        consumed = end + 1;
         return events;
     }
 
@@ -179,6 +186,7 @@ void xdotool_at(int x, int y, std::vector<std::string> then) {
             return !now || (now->x == corner.x && now->y == corner.y);
         })) << "the loupe did not follow the pointer to "
             << x << "," << y;
+        desk->sync();  // what the loupe uncovered is painted again
     }
     if (!then.empty())
         xdotool(then);

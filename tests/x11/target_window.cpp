@@ -104,11 +104,14 @@ int main() {
                 }
                 break;
             case Expose:
-                if (target != nullptr && event.xexpose.count == 0) {
-                    XPutImage(display, target->window, gc, target->image, 0, 0, 0, 0,
-                              static_cast<unsigned>(target->area.width),
-                              static_cast<unsigned>(target->area.height));
-                    target->exposed = true;
+                if (target != nullptr) {
+                    const XExposeEvent& e = event.xexpose;
+                    XPutImage(display, target->window, gc, target->image, e.x, e.y, e.x, e.y,
+                              static_cast<unsigned>(e.width), static_cast<unsigned>(e.height));
+                    if (e.count == 0) {
+                        XSync(display, False);  // painted before any later event is logged
+                        target->exposed = true;
+                    }
                 }
                 break;
             case ButtonPress:

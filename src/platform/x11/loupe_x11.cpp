@@ -7,6 +7,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,6 +124,12 @@ struct PixelFormat {
     }
 };
 
+std::chrono::nanoseconds thread_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 struct ImageDeleter {
     void operator()(XImage* image) const { XDestroyImage(image); }
 };
@@ -161,9 +168,6 @@ class Loupe {
     std::optional<Rgb> read_pixel(int x, int y);
     LoupePixels read_square(Point pointer);
     void render(const std::vector<DrawOp>& ops);
-    void put_image();
-    void paint_into_image(const DrawOp& op);
-    void fill_image(const Rect& rect, unsigned long pixel);
     void close();
 
     Display* display_ = nullptr;
@@ -183,9 +187,6 @@ class Loupe {
     Cursor cursor_ = None;
     GC gc_ = nullptr;
     XFontStruct* font_ = nullptr;
-    ImagePtr image_;
-    std::vector<std::uint32_t> image_data_;
-    bool fast_image_ = false;
     std::optional<Point> placed_;
     bool buttons_grabbed_ = false;
     bool key_grabbed_ = false;
@@ -376,20 +377,6 @@ bool Loupe::create_window() {
     if (font_ != nullptr)
         XSetFont(display_, gc_, font_->fid);
 
-    image_.reset(XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
-                              static_cast<unsigned>(layout_.width),
-                              static_cast<unsigned>(layout_.height), 32, 0));
-    if (!image_)
-        return false;
-    const std::size_t words = (static_cast<std::size_t>(image_->bytes_per_line) *
-                                   static_cast<std::size_t>(layout_.height) +
-                               3) /
-                              4;
-    image_data_.assign(words, 0);
-    image_->data = reinterpret_cast<char*>(image_data_.data());
-    fast_image_ =
-        image_->bits_per_pixel == 32 &&
-        image_->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
     XSync(display_, False);
     return !had_error(errors) && !trap.connection_lost;
 }
@@ -403,6 +390,7 @@ std::optional<Rgb> Loupe::run(LoupeX11Stats* stats, Clock::time_point started) {
     if (stats != nullptr) {
         stats->until_mapped =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+        stats->until_mapped_cpu = thread_cpu() - stats->until_mapped_cpu;
         stats->ticks = 1;
     }
 
@@ -419,9 +407,12 @@ std::optional<Rgb> Loupe::run(LoupeX11Stats* stats, Clock::time_point started) {
 
         auto now = Clock::now();
         if (now >= next_tick) {
+            const auto cpu_before = stats != nullptr ? thread_cpu() : std::chrono::nanoseconds{};
             tick(true);
-            if (stats != nullptr)
+            if (stats != nullptr) {
                 ++stats->ticks;
+                stats->tick_cpu += thread_cpu() - cpu_before;
+            }
             next_tick += TICK;
             if (next_tick <= now)
                 next_tick = now + TICK;
@@ -543,96 +534,38 @@ LoupePixels Loupe::read_square(Point pointer) {
     return pixels;
 }
 
-// Blocks, frames and the band are painted into the client-side image and sent in one request;
-// the label and what follows it are drawn on top with the core font.
+// Every block, frame and fill is a small request on the window: about 8 KB a tick, where one
+// image of the whole window would be 108 KB at c = 10.
 void Loupe::render(const std::vector<DrawOp>& ops) {
-    bool sent = false;
     for (const DrawOp& op : ops) {
-        if (!sent && op.kind == DrawKind::text) {
-            put_image();
-            sent = true;
-        }
-        if (!sent) {
-            paint_into_image(op);
-            continue;
-        }
         XSetForeground(display_, gc_, format_.pixel(op.colour));
+        const Rect& r = op.rect;
         switch (op.kind) {
             case DrawKind::fill:
-                XFillRectangle(display_, window_, gc_, op.rect.left, op.rect.top,
-                               static_cast<unsigned>(op.rect.width()),
-                               static_cast<unsigned>(op.rect.height()));
+                XFillRectangle(display_, window_, gc_, r.left, r.top,
+                               static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()));
                 break;
             case DrawKind::frame:
-                XDrawRectangle(display_, window_, gc_, op.rect.left, op.rect.top,
-                               static_cast<unsigned>(op.rect.width() - 1),
-                               static_cast<unsigned>(op.rect.height() - 1));
+                XDrawRectangle(display_, window_, gc_, r.left, r.top,
+                               static_cast<unsigned>(r.width() - 1),
+                               static_cast<unsigned>(r.height() - 1));
                 break;
             case DrawKind::text: {
                 if (font_ == nullptr)
                     break;
                 const int length = static_cast<int>(op.text.size());
-                const Point origin =
-                    centred_text_origin(op.rect, XTextWidth(font_, op.text.data(), length),
-                                        font_->ascent, font_->descent);
+                const Point origin = centred_text_origin(
+                    r, XTextWidth(font_, op.text.data(), length), font_->ascent, font_->descent);
                 XDrawString(display_, window_, gc_, origin.x, origin.y, op.text.data(), length);
                 break;
             }
         }
-    }
-    if (!sent)
-        put_image();
-}
-
-void Loupe::put_image() {
-    XPutImage(display_, window_, gc_, image_.get(), 0, 0, 0, 0,
-              static_cast<unsigned>(layout_.width), static_cast<unsigned>(layout_.height));
-}
-
-void Loupe::paint_into_image(const DrawOp& op) {
-    const unsigned long pixel = format_.pixel(op.colour);
-    const Rect& r = op.rect;
-    switch (op.kind) {
-        case DrawKind::fill:
-            fill_image(r, pixel);
-            break;
-        case DrawKind::frame:
-            fill_image({r.left, r.top, r.right, r.top + 1}, pixel);
-            fill_image({r.left, r.bottom - 1, r.right, r.bottom}, pixel);
-            fill_image({r.left, r.top, r.left + 1, r.bottom}, pixel);
-            fill_image({r.right - 1, r.top, r.right, r.bottom}, pixel);
-            break;
-        case DrawKind::text:
-            break;  // drawn on the window, see render
-    }
-}
-
-void Loupe::fill_image(const Rect& rect, unsigned long pixel) {
-    const Rect r = intersect(rect, {0, 0, layout_.width, layout_.height});
-    if (r.empty())
-        return;
-    if (fast_image_) {
-        const auto stride = static_cast<std::size_t>(image_->bytes_per_line) / 4;
-        const auto value = static_cast<std::uint32_t>(pixel);
-        for (int y = r.top; y < r.bottom; ++y) {
-            auto* row = image_data_.data() + static_cast<std::size_t>(y) * stride;
-            std::fill(row + r.left, row + r.right, value);
-        }
-        return;
-    }
-    for (int y = r.top; y < r.bottom; ++y) {
-        for (int x = r.left; x < r.right; ++x)
-            XPutPixel(image_.get(), x, y, pixel);
     }
 }
 
 void Loupe::close() {
     if (display_ == nullptr)
         return;
-    if (image_) {
-        image_->data = nullptr;  // the pixels belong to image_data_
-        image_.reset();
-    }
     // Client-side memory, freed even when the server is gone.
     if (font_ != nullptr)
         XFreeFont(display_, font_);
@@ -666,6 +599,8 @@ void Loupe::close() {
 
 std::optional<Rgb> run_loupe_x11(LoupeX11Stats* stats) {
     const auto started = Clock::now();
+    if (stats != nullptr)
+        stats->until_mapped_cpu = thread_cpu();
     if (loupe_running.exchange(true))
         return std::nullopt;
     install_error_handlers();

@@ -12,7 +12,9 @@ namespace zelk {
 // What one loupe did, for the benchmark.
 struct LoupeX11Stats {
     std::uint64_t ticks = 0;
-    std::chrono::nanoseconds until_mapped{0};  // from the call to the window being on screen
+    std::chrono::nanoseconds tick_cpu{0};          // the thread's CPU time inside the timed ticks
+    std::chrono::nanoseconds until_mapped{0};      // from the call to the window being on screen
+    std::chrono::nanoseconds until_mapped_cpu{0};  // the thread's CPU time until then
 };
 
 // Runs the loupe on the calling thread, on a display connection of its own ($DISPLAY), and
