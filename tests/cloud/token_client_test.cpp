@@ -189,7 +189,7 @@ TEST(ParseTokens, IsStrictAboutTheFourMembers) {
         {"invalid UTF-8", "{\"access_token\":\"\xFF\",\"id_token\":\"i\",\"expires_in\":1}", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_tokens(c.body).has_value(), c.valid) << c.name;
+        EXPECT_EQ(std::holds_alternative<Tokens>(parse_tokens(c.body)), c.valid) << c.name;
     }
 }
 
@@ -198,9 +198,10 @@ TEST(ParseTokens, ErrorTextsNeverQuoteTheBody) {
          {R"({"access_token":"SECRET-A","id_token":"SECRET-I","expires_in":"SECRET-E"})",
           R"({"access_token":"SECRET-A", SECRET-garbage)", "SECRET-not-json",
           R"({"refresh_token":"SECRET-R","access_token":7})"}) {
-        const auto tokens = parse_tokens(body);
-        ASSERT_FALSE(tokens.has_value());
-        EXPECT_EQ(tokens.error().find("SECRET"), std::string::npos) << tokens.error();
+        const ParsedTokens parsed = parse_tokens(body);
+        const auto* problem = std::get_if<std::string>(&parsed);
+        ASSERT_NE(problem, nullptr);
+        EXPECT_EQ(problem->find("SECRET"), std::string::npos) << *problem;
     }
 }
 

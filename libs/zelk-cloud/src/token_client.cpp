@@ -32,11 +32,11 @@ std::expected<Tokens, TokenError> token_request(const CloudConfig& config, const
         return std::unexpected(
             failed("the token endpoint answered " + std::to_string(response->status)));
     }
-    auto tokens = parse_tokens(response->body);
-    if (!tokens) {
-        return std::unexpected(failed(std::move(tokens.error())));
+    ParsedTokens parsed = parse_tokens(response->body);
+    if (auto* problem = std::get_if<std::string>(&parsed)) {
+        return std::unexpected(failed(std::move(*problem)));
     }
-    return std::move(*tokens);
+    return std::move(std::get<Tokens>(parsed));
 }
 
 }  // namespace

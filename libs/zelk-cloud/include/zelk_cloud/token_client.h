@@ -1,24 +1,13 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "zelk_cloud/config.h"
+#include "zelk_cloud/tokens.h"
 
 namespace zelk {
-
-// The token endpoint's answer.
-struct Tokens {
-    std::string access_token;
-    std::string id_token;
-    // Absent or null in the answer: none.
-    std::optional<std::string> refresh_token;
-    // Lifetime of the access token in seconds.
-    std::uint64_t expires_in = 0;
-};
 
 struct TokenError {
     enum class Kind {
@@ -43,10 +32,5 @@ std::expected<Tokens, TokenError> refresh_tokens(const CloudConfig& config,
 
 // Asks the provider to revoke the token; whatever happens is ignored.
 void revoke_token(const CloudConfig& config, std::string_view token);
-
-// Reads a token answer: a JSON object with "access_token" and "id_token" strings, an
-// "expires_in" unsigned 64-bit whole number, an optional "refresh_token" string or null, no
-// member repeated; other members are ignored. The error text never quotes the body.
-std::expected<Tokens, std::string> parse_tokens(std::string_view body);
 
 }  // namespace zelk
