@@ -349,8 +349,14 @@ bool Loupe::grab_input() {
 }
 
 bool Loupe::create_window() {
-    const int errors = trap.errors.load();
+    // The cross cursor, shown over the loupe itself; without it the window has none.
+    int errors = trap.errors.load();
     cursor_ = XCreateFontCursor(display_, XC_crosshair);
+    XSync(display_, False);
+    if (had_error(errors))
+        cursor_ = None;
+
+    errors = trap.errors.load();
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;  // no window manager: no frame, no focus, no taskbar
     attributes.save_under = True;
@@ -359,9 +365,6 @@ bool Loupe::create_window() {
     window_ = XCreateWindow(display_, root_, 0, 0, static_cast<unsigned>(layout_.width),
                             static_cast<unsigned>(layout_.height), 0, depth_, InputOutput, visual_,
                             CWOverrideRedirect | CWSaveUnder | CWBackPixel | CWCursor, &attributes);
-    if (window_ == None)
-        return false;
-
     XStoreName(display_, window_, LOUPE_TITLE);
     std::string name = LOUPE_CLASS;
     std::string class_name = LOUPE_CLASS;
@@ -371,14 +374,16 @@ bool Loupe::create_window() {
     hints.flags = InputHint;
     hints.input = False;
     XSetWMHints(display_, window_, &hints);
-
     gc_ = XCreateGC(display_, window_, 0, nullptr);
+    XSync(display_, False);
+    if (had_error(errors) || trap.connection_lost)
+        return false;
+
+    // The label's font; without it the loupe shows no label but works.
     font_ = XLoadQueryFont(display_, "fixed");
     if (font_ != nullptr)
         XSetFont(display_, gc_, font_->fid);
-
-    XSync(display_, False);
-    return !had_error(errors) && !trap.connection_lost;
+    return !trap.connection_lost;
 }
 
 std::optional<Rgb> Loupe::run(LoupeX11Stats* stats, Clock::time_point started) {
