@@ -44,10 +44,14 @@ TEST(HttpPost, ErrorStatusesAreAnswersNotFailures) {
     LocalServer server;
     server.answer("/fail", 503, "later", "text/plain");
     server.start();
-    const auto response = http_post(server.base_url() + "/fail", {}, "", quick);
+    const auto response = http_post(server.base_url() + "/fail", {}, std::string_view(), quick);
     ASSERT_TRUE(response.has_value()) << response.error();
     EXPECT_EQ(response->status, 503);
     EXPECT_EQ(response->body, "later");
+    // An empty body is sent as an empty POST, never read from anywhere else.
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, "");
+    EXPECT_EQ(testing::header_of(server.requests()[0], "Content-Length"), "0");
 }
 
 struct RedirectCase {

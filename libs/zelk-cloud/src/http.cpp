@@ -106,7 +106,8 @@ std::expected<HttpResponse, std::string> http_post(const std::string& url,
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, HTTP_MAX_REDIRECTS);
     set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDS, body.data());
+    // Never a null pointer: with one, libcurl would read the body from standard input.
+    set(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_HTTPHEADER, header_list.get());
     set(CURLOPT_TIMEOUT_MS, timeout_ms);
