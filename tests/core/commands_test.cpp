@@ -39,9 +39,13 @@ class Commands : public ::testing::Test {
         return handle_command(app, name, args);
     }
 
-    // A recorded pick sends two Views: the picker's and the upload run's.
-    void wait_for_pick(std::size_t events_before) {
-        ASSERT_TRUE(desktop.wait_for_events(events_before + 2));
+    // Picks through the command; a recorded pick ends with two Views, the picker's and the
+    // upload run's, and the test waits for both so that no worker outlives it.
+    void pick_and_wait(Rgb colour) {
+        const std::size_t before = desktop.event_count();
+        desktop.push_loupe(colour);
+        ASSERT_EQ(run("pick_color", "{}"), "null");
+        ASSERT_TRUE(desktop.wait_for_events(before + 2));
     }
 
     fake::TempDir dir;
@@ -186,11 +190,9 @@ TEST_F(Commands, FailedSaveAnswersItsErrorKeepsTheChangeAndSendsNoView) {
 TEST_F(Commands, NextPickAfterAFailedSetFormatCopiesInTheNewFormat) {
     make_saves_fail();
     ASSERT_FALSE(run("set_format", R"({"format":"rgb"})").has_value());
-    desktop.push_loupe(Rgb{255, 0, 0});
     ::testing::internal::CaptureStderr();
 
-    ASSERT_EQ(run("pick_color", "{}"), "null");
-    wait_for_pick(0);
+    pick_and_wait(Rgb{255, 0, 0});
 
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(desktop.clipboard(), "rgb(255, 0, 0)");
@@ -198,10 +200,8 @@ TEST_F(Commands, NextPickAfterAFailedSetFormatCopiesInTheNewFormat) {
 
 TEST_F(Commands, ClearHistoryThenPickContinuesTheIds) {
     ASSERT_EQ(run("clear_history", "{}"), "null");
-    desktop.push_loupe(Rgb{1, 2, 3});
 
-    ASSERT_EQ(run("pick_color", "{}"), "null");
-    wait_for_pick(1);
+    pick_and_wait(Rgb{1, 2, 3});
 
     const Store store = store_copy();
     ASSERT_EQ(store.history.size(), 1u);

@@ -1,0 +1,69 @@
+// The View is rebuilt and re-sent after every change, so its cost with a full history matters.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "app_state.h"
+#include "store.h"
+#include "view.h"
+
+namespace {
+
+void fill_full_history(zelk::AppState& state) {
+    zelk::Store& store = state.store;
+    store.format = zelk::Format::hsl;
+    store.next_id = zelk::HISTORY_LIMIT;
+    for (std::uint64_t id = zelk::HISTORY_LIMIT; id >= 1; --id) {
+        zelk::Entry entry;
+        entry.id = id;
+        entry.color =
+            zelk::Rgb{static_cast<std::uint8_t>(id * 7), static_cast<std::uint8_t>(id * 13),
+                      static_cast<std::uint8_t>(id * 29)};
+        entry.picked_at = 1'700'000'000'000 + id * 1000;
+        entry.uid = "3f2b8c1e-9a4d-4e7b-8c2a-" + std::to_string(100000000000 + id);
+        entry.synced = id % 3 == 0;
+        store.history.push_back(entry);
+    }
+    state.session = zelk::ActiveSession{"token", "someone@example.com",
+                                        std::chrono::steady_clock::now() + std::chrono::hours(1)};
+    state.problem =
+        "Could not reach ZELK. Your picks are kept here and will be saved online later.";
+}
+
+void BM_BuildView(benchmark::State& bench) {
+    zelk::AppState state;
+    fill_full_history(state);
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(zelk::build_view(state));
+    }
+}
+
+void BM_ViewJson(benchmark::State& bench) {
+    zelk::AppState state;
+    fill_full_history(state);
+    const zelk::View view = zelk::build_view(state);
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(zelk::view_json(view));
+    }
+}
+
+void BM_BuildAndSerialiseView(benchmark::State& bench) {
+    zelk::AppState state;
+    fill_full_history(state);
+    for (auto _ : bench) {
+        std::string json = zelk::view_json(zelk::build_view(state));
+        benchmark::DoNotOptimize(json);
+    }
+    bench.counters["bytes"] = static_cast<double>(zelk::view_json(zelk::build_view(state)).size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_BuildView)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_ViewJson)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_BuildAndSerialiseView)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly();
