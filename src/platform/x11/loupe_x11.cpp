@@ -539,33 +539,50 @@ LoupePixels Loupe::read_square(Point pointer) {
     return pixels;
 }
 
-// Every block, frame and fill is a small request on the window: about 8 KB a tick, where one
-// image of the whole window would be 108 KB at c = 10.
+// Every block, frame and fill is a small request on the window, a few KB a tick where one
+// image of the whole window would be 108 KB at c = 10. Blocks of one colour side by side in a
+// row go as one rectangle: flat screen areas cost a few requests.
 void Loupe::render(const std::vector<DrawOp>& ops) {
+    // Fills waiting to be sent as one rectangle.
+    bool pending = false;
+    Rect run;
+    Rgb run_colour;
+    auto send_run = [&] {
+        if (!pending)
+            return;
+        XSetForeground(display_, gc_, format_.pixel(run_colour));
+        XFillRectangle(display_, window_, gc_, run.left, run.top,
+                       static_cast<unsigned>(run.width()), static_cast<unsigned>(run.height()));
+        pending = false;
+    };
     for (const DrawOp& op : ops) {
-        XSetForeground(display_, gc_, format_.pixel(op.colour));
         const Rect& r = op.rect;
-        switch (op.kind) {
-            case DrawKind::fill:
-                XFillRectangle(display_, window_, gc_, r.left, r.top,
-                               static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()));
-                break;
-            case DrawKind::frame:
-                XDrawRectangle(display_, window_, gc_, r.left, r.top,
-                               static_cast<unsigned>(r.width() - 1),
-                               static_cast<unsigned>(r.height() - 1));
-                break;
-            case DrawKind::text: {
-                if (font_ == nullptr)
-                    break;
-                const int length = static_cast<int>(op.text.size());
-                const Point origin = centred_text_origin(
-                    r, XTextWidth(font_, op.text.data(), length), font_->ascent, font_->descent);
-                XDrawString(display_, window_, gc_, origin.x, origin.y, op.text.data(), length);
-                break;
+        if (op.kind == DrawKind::fill) {
+            if (pending && run_colour == op.colour && run.right == r.left && run.top == r.top &&
+                run.bottom == r.bottom) {
+                run.right = r.right;
+            } else {
+                send_run();
+                pending = true;
+                run = r;
+                run_colour = op.colour;
             }
+            continue;
+        }
+        send_run();
+        XSetForeground(display_, gc_, format_.pixel(op.colour));
+        if (op.kind == DrawKind::frame) {
+            XDrawRectangle(display_, window_, gc_, r.left, r.top,
+                           static_cast<unsigned>(r.width() - 1),
+                           static_cast<unsigned>(r.height() - 1));
+        } else if (font_ != nullptr) {
+            const int length = static_cast<int>(op.text.size());
+            const Point origin = centred_text_origin(r, XTextWidth(font_, op.text.data(), length),
+                                                     font_->ascent, font_->descent);
+            XDrawString(display_, window_, gc_, origin.x, origin.y, op.text.data(), length);
         }
     }
+    send_run();
 }
 
 void Loupe::close() {
