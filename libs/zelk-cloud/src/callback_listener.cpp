@@ -118,7 +118,12 @@ std::expected<CallbackListener, std::string> open_callback_listener(std::uint16_
         return std::unexpected(busy);
     }
     CallbackListener listener(fd);
-    // No SO_REUSEADDR: the bind must fail while any other socket holds the port.
+    // The bind must fail while any other socket holds the port. On Linux SO_REUSEADDR does
+    // not change that for a listening or bound socket; it only lets the bind pass the
+    // connections of an earlier sign-in that still linger in TIME_WAIT for a minute after
+    // the listener closed them, so that a new sign-in right after a failed one can start.
+    const int reuse = 1;
+    static_cast<void>(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
