@@ -242,6 +242,20 @@ INSTANTIATE_TEST_SUITE_P(
                           "Accepted", 200, 5, {"signedIn", "ada@example.com", 0, std::nullopt}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST_F(SignIn, CanBeTriedAgainRightAfterOneEnded) {
+    // The first attempt's callback connection lingers on the port after the listener closed
+    // it; the second attempt must still get the port.
+    server.set_code_answer(status(400));
+    press_sign_in();
+    EXPECT_EQ(footers_after(2).back().problem, "The sign-in was not accepted. Please try again.");
+
+    server.set_code_answer({});
+    press_sign_in();
+
+    EXPECT_EQ(footers_after(7).back(), (Footer{"signedIn", "ada@example.com", 0, std::nullopt}));
+    EXPECT_EQ(browser.visits().size(), 2u);
+}
+
 TEST_F(SignIn, WhileSignedInDoesNothing) {
     sign_in_directly();
 
