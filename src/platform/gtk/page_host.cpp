@@ -25,10 +25,16 @@ std::string js_string(std::string_view text) {
         .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+// All of the string's bytes: a NUL inside it must not cut a command name short.
 std::string take_string(JSCValue* value) {
-    char* text = jsc_value_to_string(value);
-    std::string result = text != nullptr ? text : "";
-    g_free(text);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (bytes == nullptr) {
+        return {};
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string result(data != nullptr ? data : "", data != nullptr ? size : 0);
+    g_bytes_unref(bytes);
     return result;
 }
 
@@ -118,6 +124,9 @@ std::string_view page_file_type(std::string_view path) {
 }
 
 PageHost::PageHost(CommandHandler on_command) : on_command_(std::move(on_command)) {
+    // WebKit's memory pressure monitor reads /proc/meminfo every few seconds for as long as the
+    // app runs; for one small page that is the only thing waking the idle app.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     // No cookies, caches or storage on disk: the page keeps no state of its own.
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
