@@ -189,6 +189,7 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::build(int& a
 }
 
 std::expected<void, std::string> GtkDesktop::create_main_window() {
+    trace("shell-built");
     page_ = std::make_unique<PageHost>(handlers_.command);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) {
@@ -215,10 +216,12 @@ std::expected<void, std::string> GtkDesktop::create_main_window() {
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(page_->widget());
     gtk_window_present(gtk_window);
+    trace("window-created");
     return {};
 }
 
 int GtkDesktop::run() {
+    trace("loop-started");
     if (!quit_requested_) {
         gtk_main();
     }
