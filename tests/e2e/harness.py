@@ -387,6 +387,27 @@ class Desktop:
     def prop(self, window: int, name: str) -> str:
         return self.run(["xprop", "-id", str(window), name], check_rc=False).stdout.strip()
 
+    @staticmethod
+    def children(pid: int) -> list[int]:
+        """The processes whose parent is `pid`."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    stat = Path(f"/proc/{entry}/stat").read_text()
+                except OSError:
+                    continue
+                if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        return found
+
+    @staticmethod
+    def process_name(pid: int) -> str:
+        try:
+            return Path(f"/proc/{pid}/comm").read_text().strip()
+        except OSError:
+            return ""
+
     def clipboard(self) -> str | None:
         result = self.run(["xclip", "-o", "-selection", "clipboard"], check_rc=False, timeout=10)
         return result.stdout if result.returncode == 0 else None

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """The main window and the tray: the window's title, size and limits, the page in it, closing
 hides it, "Show history" brings back the same page (also after Alt+F4 or minimising), a pick
-from the tray while hidden reaches the hidden page, and "Quit Color ZELK" ends with 0."""
+from the tray while hidden reaches the hidden page, a page whose web process died comes back,
+and "Quit Color ZELK" ends with 0."""
+
+import os
+import signal
 
 from harness import (Desktop, Failure, binary_from_argv, check, log, run_checks, wait_until)
 
@@ -126,6 +130,16 @@ def main() -> None:
             check(image, "no swatch of the picked colour")
             loaded_once()
 
+        def page_comes_back_after_its_process_died() -> None:
+            web = [pid for pid in desk.children(app.pid) if desk.process_name(pid).startswith(
+                "WebKitWebProces")]
+            check(web, "no WebKit web process under the app")
+            os.kill(web[0], signal.SIGKILL)
+            app.wait_trace("web-process-terminated")
+            app.wait_trace("page-loaded", count=2)
+            app.wait_trace("command get_view", count=2)
+            page_visible("after-web-process-died")
+
         def quit_ends_with_zero() -> None:
             desk.tray_menu(app, "Quit Color ZELK")
             code = app.wait_exit()
@@ -135,7 +149,8 @@ def main() -> None:
 
         run_checks([window_appears, page_shown, smaller_than_minimum_refused, close_hides,
                     show_history_brings_back_the_same_page, alt_f4_hides, minimised_is_restored,
-                    pick_from_tray_reaches_the_hidden_page, quit_ends_with_zero])
+                    pick_from_tray_reaches_the_hidden_page,
+                    page_comes_back_after_its_process_died, quit_ends_with_zero])
 
 
 if __name__ == "__main__":

@@ -283,11 +283,20 @@ void PageHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 }
 
 gboolean PageHost::on_web_process_terminated(WebKitWebView* view,
-                                             WebKitWebProcessTerminationReason reason, gpointer) {
-    // The page keeps no state, so a page whose process died comes back whole by loading it
-    // again; a blank window would stay blank until the app is restarted.
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer self) {
+    auto* host = static_cast<PageHost*>(self);
     trace(std::string("web-process-terminated ") +
           (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crashed"));
+    // The page keeps no state, so a page whose process died comes back whole by loading it
+    // again; a blank window would stay blank until the app is restarted. A page that dies
+    // again right away is left alone rather than reloaded in a loop.
+    const gint64 now = g_get_monotonic_time();
+    constexpr gint64 RELOAD_SPACING_US = 10 * G_USEC_PER_SEC;
+    if (host->last_reload_us_ != 0 && now - host->last_reload_us_ < RELOAD_SPACING_US) {
+        return TRUE;
+    }
+    host->last_reload_us_ = now;
     webkit_web_view_load_uri(view, std::string(PAGE_URI).c_str());
     return TRUE;
 }

@@ -60,6 +60,7 @@ class PageHost {
     WebKitWebView* view_ = nullptr;
     bool loaded_once_ = false;
     bool view_answered_ = false;
+    gint64 last_reload_us_ = 0;  // when a dead web process last made the page load again
 };
 
 }  // namespace zelk::gtk
