@@ -131,12 +131,12 @@ with Desktop("bench") as desk:
     app = desk.start_app(binary, name="idle")
     window = app.main_window()
     app.wait_painted()
-    time.sleep(15)  # past the one-time clean-up after the page loaded
+    time.sleep(30)  # past the one-time clean-ups: collector and idle threads ending
     show_memory("window shown", app.pid)
     idle_cpu("window shown", app.pid)
     desk.close_window(window)
     wait_until("the window hidden", lambda: not desk.viewable(window), timeout=15)
-    time.sleep(15)  # past the one-time clean-up after the page loaded
+    time.sleep(30)  # past the one-time clean-ups: collector and idle threads ending
     show_memory("window hidden", app.pid)
     idle_cpu("window hidden", app.pid)
     app.terminate()
