@@ -16,7 +16,7 @@ if [ -z "$binary" ] || [ ! -x "$binary" ]; then
   exit 1
 fi
 export ZELK_E2E_ARTIFACTS="$PWD/build/artifacts/bench"
-IDLE_SECONDS=${IDLE_SECONDS:-60} STARTS=${STARTS:-5} exec python3 - "$binary" <<'PY'
+IDLE_SECONDS=${IDLE_SECONDS:-60} STARTS=${STARTS:-5} exec python3 -B - "$binary" <<'PY'
 import os, statistics, subprocess, sys, time
 sys.path.insert(0, "tests/e2e")
 from harness import Desktop, binary_from_argv, state_entry, state_text, wait_until
