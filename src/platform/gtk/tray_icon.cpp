@@ -62,9 +62,9 @@ std::expected<void, std::string> create_tray_icon(const std::string& icon_theme_
     GtkAccelGroup* accels = gtk_accel_group_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accels);
 
-    const auto add_item = [&](const MenuItem& spec) {
-        GtkWidget* item = gtk_menu_item_new_with_label(spec.text);
-        g_object_set_data(G_OBJECT(item), "zelk-id", const_cast<char*>(spec.id));
+    const auto add_item = [&](const MenuItem& entry) {
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.text);
+        g_object_set_data(G_OBJECT(item), "zelk-id", const_cast<char*>(entry.id));
         g_signal_connect(item, "activate", G_CALLBACK(on_activate), handler);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         return item;
