@@ -256,6 +256,15 @@ TEST_F(SignIn, CanBeTriedAgainRightAfterOneEnded) {
     EXPECT_EQ(browser.visits().size(), 2u);
 }
 
+TEST_F(SignIn, ACancelWithNothingRunningIsForgottenByTheNextSignIn) {
+    ASSERT_EQ(handle_command(app, "cancel_sign_in", "{}"), "null");
+    EXPECT_EQ(desktop.event_count(), 0u);
+
+    press_sign_in();
+
+    EXPECT_EQ(footers_after(5).back(), (Footer{"signedIn", "ada@example.com", 0, std::nullopt}));
+}
+
 TEST_F(SignIn, WhileSignedInDoesNothing) {
     sign_in_directly();
 
