@@ -19,6 +19,7 @@ Only the standard library; the tools come from scripts/install-deps.
 
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import re
@@ -218,6 +219,8 @@ class Desktop:
     # -- lifecycle ---------------------------------------------------------------------------
 
     def __enter__(self) -> "Desktop":
+        # A test stopped from outside (ctest's time limit, Ctrl+C) still cleans up.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
         try:
             self.start()
         except BaseException:
@@ -226,9 +229,13 @@ class Desktop:
         return self
 
     def __exit__(self, kind, value, tb) -> None:
-        if kind is not None:
-            self.dump_logs()
-        self.stop()
+        try:
+            if kind is not None:
+                self.dump_logs()
+        except Exception:  # noqa: BLE001 - the logs are a courtesy, stopping is not
+            pass
+        finally:
+            self.stop()
 
     def start(self) -> None:
         shutil.rmtree(self.artifacts, ignore_errors=True)  # only this run's screenshots
@@ -281,7 +288,7 @@ class Desktop:
         if "stderr" not in kwargs:
             kwargs["stderr"] = open(self.folder / "logs" / f"{name}.err", "ab")
         process = subprocess.Popen(argv, env=env or self.env, stdin=subprocess.DEVNULL,
-                                   start_new_session=True, **kwargs)
+                                   start_new_session=True, preexec_fn=end_with_parent, **kwargs)
         self.processes.append((name, process))
         return process
 
@@ -378,11 +385,21 @@ class Desktop:
     def viewable(self, window: int) -> bool:
         return self.window_info(window).get("Map State") == "IsViewable"
 
-    def geometry(self, window: int) -> Box:
+    def window_box(self, window: int) -> Box | None:
+        """Where a window is on the screen; nothing when it is gone."""
         info = self.window_info(window)
-        x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
-        w, h = int(info["Width"]), int(info["Height"])
+        try:
+            x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+            w, h = int(info["Width"]), int(info["Height"])
+        except (KeyError, ValueError):
+            return None
         return Box(x, y, x + w, y + h, w * h)
+
+    def geometry(self, window: int) -> Box:
+        box = self.window_box(window)
+        if box is None:
+            raise Failure(f"window 0x{window:x} is gone")
+        return box
 
     def prop(self, window: int, name: str) -> str:
         return self.run(["xprop", "-id", str(window), name], check_rc=False).stdout.strip()
@@ -456,7 +473,9 @@ class Desktop:
             for window in self.search("--all", "--pid", app.pid, "--name", "."):
                 if window == app.window:
                     continue
-                box = self.geometry(window)
+                box = self.window_box(window)  # tooltips and menus come and go meanwhile
+                if box is None:
+                    continue
                 inside = (tray.left <= box.left and box.right <= tray.right
                           and tray.top <= box.top and box.bottom <= tray.bottom)
                 if inside and box.width >= 8 and self.viewable(window):
@@ -565,6 +584,12 @@ class App:
 
     def terminate(self) -> None:
         stop_process(self.process)
+
+
+def end_with_parent() -> None:
+    """In the child before exec: SIGTERM when the test process dies, however it dies."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
 def read_line(stream, timeout: float, what: str) -> str:
