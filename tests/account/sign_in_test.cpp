@@ -35,6 +35,8 @@ TEST_F(SignIn, SucceedsThenUploadsThePicksThatWaited) {
                     }));
     EXPECT_FALSE(app.state->signing_in);
 
+    // The tab may read the reply after the worker has already finished.
+    ASSERT_TRUE(browser.wait_for_visits(1));
     ASSERT_EQ(browser.visits().size(), 1u);
     EXPECT_EQ(browser.visits()[0].status, 200);
     EXPECT_NE(browser.visits()[0].body.find(SIGNED_IN_PAGE), std::string::npos);
@@ -93,6 +95,8 @@ TEST_P(SignInFailure, ShowsItsSentenceAndStaysSignedOut) {
     EXPECT_FALSE(has_session());
     EXPECT_TRUE(secrets->entries().empty());
     EXPECT_TRUE(server.requests_to("/colors").empty());
+    // The tab may read the reply after the worker has already finished.
+    ASSERT_TRUE(browser.wait_for_visits(1));
     ASSERT_EQ(browser.visits().size(), 1u);
     EXPECT_NE(browser.visits()[0].body.find(c.page), std::string::npos) << browser.visits()[0].body;
     expect_access_tokens_only_sent_to_colours_api(server.access_tokens());
@@ -253,6 +257,7 @@ TEST_F(SignIn, CanBeTriedAgainRightAfterOneEnded) {
     press_sign_in();
 
     EXPECT_EQ(footers_after(7).back(), (Footer{"signedIn", "ada@example.com", 0, std::nullopt}));
+    EXPECT_TRUE(browser.wait_for_visits(2));
     EXPECT_EQ(browser.visits().size(), 2u);
 }
 
