@@ -321,6 +321,24 @@ def main() -> None:
             pick_at(loupe, 250, 250, hex_of(screen_colour(250, 250)))
             check(len(app.trace("loupe-start")) == starts, "a second loupe started")
 
+        def shortcut_held_down_opens_one_loupe() -> None:
+            # Held for a second, past the keyboard's auto-repeat: the shortcut's grab of the
+            # keyboard lasts until the keys are released, and the repeated presses are dropped.
+            pointer_to(desk, 300, 300)
+            starts = len(app.trace("loupe-start"))
+            ends = len(app.trace("loupe-end"))
+            desk.xdotool("keydown", "alt+shift+c")
+            time.sleep(1.0)
+            desk.xdotool("keyup", "alt+shift+c")
+            loupe = wait_until("the loupe window", loupes, timeout=30)[0]
+            move(loupe, 350, 250)
+            check(len(app.trace("loupe-start")) == starts + 1 and
+                  len(app.trace("loupe-end")) == ends,
+                  f"a held shortcut: {app.trace('loupe')[-4:]}")
+            desk.key("Escape")
+            app.wait_trace("loupe-end", count=ends + 1)
+            wait_closed()
+
         def format_from_the_page_and_the_other_starts() -> None:
             # RGB, with the page's pick button.
             choose_format("rgb")
@@ -357,6 +375,7 @@ def main() -> None:
                     placement_flips_at_the_right_and_bottom_edges,
                     right_click_and_escape_leave_everything,
                     other_buttons_and_a_second_shortcut_while_open,
+                    shortcut_held_down_opens_one_loupe,
                     format_from_the_page_and_the_other_starts, killed_app_leaves_no_grab])
 
 

@@ -37,6 +37,9 @@ constexpr auto TICK = std::chrono::milliseconds(16);
 // and a menu that started one may still be letting go of the pointer.
 constexpr auto BUSY_GRAB_WAIT = std::chrono::milliseconds(500);
 constexpr auto BUSY_GRAB_RETRY = std::chrono::milliseconds(20);
+// A shortcut held down longer keeps its grab of the keyboard until the keys are released: while
+// keys are down, the loupe waits that long for them.
+constexpr auto HELD_KEYS_WAIT = std::chrono::seconds(5);
 constexpr unsigned EVERY_MODIFIER =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 constexpr char LOUPE_CLASS[] = "ColorZelkLoupe";
@@ -151,6 +154,7 @@ class Loupe {
 
   private:
     bool wait_for_free_pointer_and_keyboard();
+    bool any_key_down();
     bool grab_input();
     template <class Grab>
     bool grab_every_modifier(Grab grab);
@@ -277,10 +281,17 @@ void Loupe::read_monitors() {
     XRRFreeMonitors(monitors);
 }
 
+bool Loupe::any_key_down() {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
+}
+
 // Passive grabs do nothing while another client holds an active grab (an open menu, a drag, a
 // screen locker): every click would go there. A short probe grab tells; ours is let go at once.
 bool Loupe::wait_for_free_pointer_and_keyboard() {
     const auto deadline = Clock::now() + BUSY_GRAB_WAIT;
+    const auto held_deadline = Clock::now() + HELD_KEYS_WAIT;
     for (;;) {
         const int pointer = XGrabPointer(display_, root_, False, 0, GrabModeAsync, GrabModeAsync,
                                          None, None, CurrentTime);
@@ -295,7 +306,8 @@ bool Loupe::wait_for_free_pointer_and_keyboard() {
             return false;
         if (pointer == GrabSuccess && keyboard == GrabSuccess)
             return true;
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline &&
+            (pointer != GrabSuccess || Clock::now() >= held_deadline || !any_key_down()))
             return false;
         std::this_thread::sleep_for(BUSY_GRAB_RETRY);
     }
