@@ -11,7 +11,7 @@ from __future__ import annotations
 import os
 from pathlib import Path
 
-from harness import Box, Desktop, Failure, check, wait_until
+from harness import Box, Desktop, Failure, wait_until
 
 # The main window: eight stripes in its upper half, a gradient in its lower half.
 MAIN = Box(100, 100, 900, 700, 800 * 600)
