@@ -33,12 +33,12 @@ test: deps
 test-unit:
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZER=address -DZELK_BUILD_APP=OFF
 	cmake --build build/asan -j $(JOBS)
-	ctest --test-dir build/asan -L unit --output-on-failure -j $(JOBS)
+	ctest --test-dir build/asan -L 'unit|account' --output-on-failure -j $(JOBS)
 
 test-concurrency:
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZER=thread -DZELK_BUILD_APP=OFF
-	cmake --build build/tsan -j $(JOBS) --target concurrency_tests
-	ctest --test-dir build/tsan -L concurrency --output-on-failure -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS) --target concurrency_tests account_tests
+	ctest --test-dir build/tsan -L 'concurrency|account' --output-on-failure -j $(JOBS)
 
 test-fuzz:
 	@if [ -x scripts/fuzz ]; then scripts/fuzz; else echo "test-fuzz: no fuzz targets yet"; fi
