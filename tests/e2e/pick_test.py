@@ -322,15 +322,18 @@ def main() -> None:
             check(len(app.trace("loupe-start")) == starts, "a second loupe started")
 
         def shortcut_held_down_opens_one_loupe() -> None:
-            # Held for a second, past the keyboard's auto-repeat: the shortcut's grab of the
-            # keyboard lasts until the keys are released, and the repeated presses are dropped.
+            # Held for a second, past the keyboard's auto-repeat: the loupe opens on the press,
+            # while the shortcut's grab still holds the keyboard, and the repeated presses start
+            # no second one.
             pointer_to(desk, 300, 300)
             starts = len(app.trace("loupe-start"))
             ends = len(app.trace("loupe-end"))
             desk.xdotool("keydown", "alt+shift+c")
-            time.sleep(1.0)
-            desk.xdotool("keyup", "alt+shift+c")
-            loupe = wait_until("the loupe window", loupes, timeout=30)[0]
+            try:
+                loupe = wait_until("the loupe window with the keys down", loupes, timeout=30)[0]
+                time.sleep(1.0)
+            finally:
+                desk.xdotool("keyup", "alt+shift+c")
             move(loupe, 350, 250)
             check(len(app.trace("loupe-start")) == starts + 1 and
                   len(app.trace("loupe-end")) == ends,

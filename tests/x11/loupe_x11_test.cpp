@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -606,12 +607,6 @@ TEST_F(LoupeX11, GrabHeldByAnotherClientEndsTheLoupeWithNothing) {
                        GrabSuccess);
          },
          [](Display* d, Window, KeyCode) { XUngrabPointer(d, CurrentTime); }},
-        {"an active keyboard grab",
-         [](Display* d, Window w, KeyCode) {
-             ASSERT_EQ(XGrabKeyboard(d, w, False, GrabModeAsync, GrabModeAsync, CurrentTime),
-                       GrabSuccess);
-         },
-         [](Display* d, Window, KeyCode) { XUngrabKeyboard(d, CurrentTime); }},
         {"the left button with every modifier",
          [](Display* d, Window w, KeyCode) {
              XGrabButton(d, Button1, AnyModifier, w, False, ButtonPressMask, GrabModeAsync,
@@ -642,6 +637,84 @@ TEST_F(LoupeX11, GrabHeldByAnotherClientEndsTheLoupeWithNothing) {
         expect_clicks_reach_the_window(300, 200);
     }
     XCloseDisplay(other);
+}
+
+// As the app's own shortcut holds the keyboard from its press until its keys are released.
+TEST_F(LoupeX11, KeyboardHeldByAnotherClientStillOpensTheLoupe) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window root = DefaultRootWindow(other);
+    const KeyCode escape = XKeysymToKeycode(other, XK_Escape);
+    // Let go before the loupe is waited for: a failing test must not leave its Escape stuck.
+    struct KeyboardGrab {
+        Display* display;
+        bool held = false;
+        void release() {
+            if (held)
+                XUngrabKeyboard(display, CurrentTime);
+            XSync(display, False);
+            held = false;
+        }
+        ~KeyboardGrab() { release(); }
+    };
+    auto escape_reached_other = [&] {
+        return wait_until([&] {
+            bool seen = false;
+            while (XPending(other) > 0) {
+                XEvent event;
+                XNextEvent(other, &event);
+                seen = seen || (event.type == KeyPress && event.xkey.keycode == escape);
+            }
+            return seen;
+        });
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> input;
+        std::optional<Rgb> expected;
+    } table[] = {
+        {"left click picks", {"click", "1"}, STRIPES[1]},
+        {"right click cancels", {"click", "3"}, std::nullopt},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        std::optional<OpenLoupe> loupe;
+        KeyboardGrab grab{other};
+        ASSERT_EQ(XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                  GrabSuccess);
+        grab.held = true;
+        XSync(other, False);
+        loupe.emplace();
+        ASSERT_TRUE(loupe->shown()) << "the loupe waited for the keyboard";
+        // Escape goes to the client holding the keyboard, not to the loupe.
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(escape_reached_other());
+        EXPECT_FALSE(loupe->ended());
+        xdotool_at(250, 200, row.input);
+        const auto result = loupe->result();
+        ASSERT_TRUE(result.has_value()) << "the loupe did not close";
+        EXPECT_EQ(*result, row.expected);
+        EXPECT_EQ(desk->target_events(), NOTHING);
+    }
+    {
+        // Once the other grab ends, Escape reaches the loupe again.
+        std::optional<OpenLoupe> loupe;
+        KeyboardGrab grab{other};
+        ASSERT_EQ(XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                  GrabSuccess);
+        grab.held = true;
+        XSync(other, False);
+        loupe.emplace();
+        ASSERT_TRUE(loupe->shown());
+        grab.release();
+        xdotool({"key", "Escape"});
+        const auto result = loupe->result();
+        ASSERT_TRUE(result.has_value()) << "Escape did not close the loupe";
+        EXPECT_EQ(*result, std::nullopt);
+    }
+    XCloseDisplay(other);
+    desk->target_events();
+    expect_clicks_reach_the_window(300, 200);
 }
 
 TEST_F(LoupeX11, ModifiedCombinationsHeldByAWindowManagerAreLeftToIt) {

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <charconv>
@@ -32,14 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto TICK = std::chrono::milliseconds(16);
-// How long the loupe waits for another client's active pointer or keyboard grab to end before
-// it gives up. The shortcut that starts a pick holds the keyboard until its key is released,
-// and a menu that started one may still be letting go of the pointer.
-constexpr auto BUSY_GRAB_WAIT = std::chrono::milliseconds(500);
-constexpr auto BUSY_GRAB_RETRY = std::chrono::milliseconds(20);
-// A shortcut held down longer keeps its grab of the keyboard until the keys are released: while
-// keys are down, the loupe waits that long for them.
-constexpr auto HELD_KEYS_WAIT = std::chrono::seconds(5);
+// How long the loupe waits for another client's active pointer grab to end before it gives up:
+// a menu that started a pick may still be letting go of the pointer.
+constexpr auto BUSY_POINTER_WAIT = std::chrono::milliseconds(500);
+constexpr auto BUSY_POINTER_RETRY = std::chrono::milliseconds(20);
 constexpr unsigned EVERY_MODIFIER =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 constexpr char LOUPE_CLASS[] = "ColorZelkLoupe";
@@ -153,8 +148,7 @@ class Loupe {
     std::optional<Rgb> run(LoupeX11Stats* stats, Clock::time_point started);
 
   private:
-    bool wait_for_free_pointer_and_keyboard();
-    bool any_key_down();
+    bool wait_for_free_pointer();
     bool grab_input();
     template <class Grab>
     bool grab_every_modifier(Grab grab);
@@ -259,7 +253,7 @@ bool Loupe::set_up() {
     }
     layout_ = loupe_layout(loupe_cell(dpi));
 
-    if (!wait_for_free_pointer_and_keyboard())
+    if (!wait_for_free_pointer())
         return false;
     if (!grab_input())
         return false;
@@ -281,35 +275,26 @@ void Loupe::read_monitors() {
     XRRFreeMonitors(monitors);
 }
 
-bool Loupe::any_key_down() {
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
-}
-
-// Passive grabs do nothing while another client holds an active grab (an open menu, a drag, a
-// screen locker): every click would go there. A short probe grab tells; ours is let go at once.
-bool Loupe::wait_for_free_pointer_and_keyboard() {
-    const auto deadline = Clock::now() + BUSY_GRAB_WAIT;
-    const auto held_deadline = Clock::now() + HELD_KEYS_WAIT;
+// Passive button grabs do nothing while another client holds an active pointer grab (an open
+// menu, a drag, a screen locker): every click would go there. A short probe grab tells; ours is
+// let go at once. The keyboard is not waited for: the shortcut that starts a pick holds it until
+// its keys are released, and the loupe opens on the press. Escape then reaches the loupe once
+// that grab has ended; until then a right click cancels.
+bool Loupe::wait_for_free_pointer() {
+    const auto deadline = Clock::now() + BUSY_POINTER_WAIT;
     for (;;) {
         const int pointer = XGrabPointer(display_, root_, False, 0, GrabModeAsync, GrabModeAsync,
                                          None, None, CurrentTime);
         if (pointer == GrabSuccess)
             XUngrabPointer(display_, CurrentTime);
-        const int keyboard =
-            XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (keyboard == GrabSuccess)
-            XUngrabKeyboard(display_, CurrentTime);
         XSync(display_, False);
         if (trap.connection_lost)
             return false;
-        if (pointer == GrabSuccess && keyboard == GrabSuccess)
+        if (pointer == GrabSuccess)
             return true;
-        if (Clock::now() >= deadline &&
-            (pointer != GrabSuccess || Clock::now() >= held_deadline || !any_key_down()))
+        if (Clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(BUSY_GRAB_RETRY);
+        std::this_thread::sleep_for(BUSY_POINTER_RETRY);
     }
 }
 
@@ -349,7 +334,8 @@ bool Loupe::grab_input() {
             return false;
     }
     // Escape only; every other key goes where it always goes. Without it the loupe still works
-    // and a right click cancels.
+    // and a right click cancels. A passive grab is taken even while another client holds the
+    // keyboard (the shortcut's own grab): Escape goes there until that grab ends.
     escape_ = XKeysymToKeycode(display_, XK_Escape);
     if (escape_ != 0) {
         key_grabbed_ = true;
