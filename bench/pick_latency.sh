@@ -5,7 +5,7 @@
 # seen as X events (the loupe's MapNotify; the SelectionClear of a clipboard the script owned
 # before the click), all from one connection of the script's own, so no process start is in the
 # numbers. The app's trace lines split both into their parts. Medians over RUNS (default 10),
-# and once more with the keys held for 0.1 s as a hand does (the loupe opens at their release).
+# and once more with the keys held for 0.1 s as a hand does (the loupe opens on the press).
 #   bench/pick_latency.sh [build-dir]    (default build/bench; needs ZELK_BUILD_APP=ON)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -105,19 +105,18 @@ class Watcher:
         check(self.x.XGetSelectionOwner(self.d, self.clipboard) == self.own,
               "could not own the clipboard")
 
-    def shortcut(self, hold: float) -> float:
-        """Alt+Shift+C pressed, and released `hold` seconds later (0: at once, as xdotool's
-        key does; a hand holds the keys for about 0.1 s)."""
+    def press_shortcut(self) -> float:
+        """Alt+Shift+C pressed (and held until release_shortcut)."""
         t = time.monotonic()
         for code in self.keys:
             self.xtst.XTestFakeKeyEvent(self.d, code, 1, 0)
         self.x.XFlush(self.d)
-        if hold > 0:
-            time.sleep(hold)
+        return t
+
+    def release_shortcut(self) -> None:
         for code in reversed(self.keys):
             self.xtst.XTestFakeKeyEvent(self.d, code, 0, 0)
         self.x.XFlush(self.d)
-        return t
 
     def click(self) -> float:
         t = time.monotonic()
@@ -179,10 +178,17 @@ with Desktop("pick-latency", tray=False, screen=SCREEN) as desk:
             watcher.take_clipboard()
             presses = len(app.trace_times("shortcut pressed"))
             since = watcher.mark()
-            t_key = watcher.shortcut(hold)
+            # Keys released at once (as xdotool's key does), or held 0.1 s as a hand does: the
+            # map is read while they are still down.
+            t_key = watcher.press_shortcut()
+            if hold == 0:
+                watcher.release_shortcut()
             loupe, t_mapped = watcher.wait(
                 "the loupe mapped", since,
                 lambda kind, window: kind == MAP_NOTIFY and watcher.is_loupe(window))
+            if hold > 0:
+                time.sleep(max(0.0, t_key + hold - time.monotonic()))
+                watcher.release_shortcut()
             app.wait_trace("shortcut pressed", count=presses + 1)
             t_handler = app.trace_times("shortcut pressed")[-1] / 1000
             t_start = app.trace_times("loupe-start")[-1] / 1000
