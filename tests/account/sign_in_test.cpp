@@ -74,6 +74,11 @@ struct FailureCase {
     std::string problem;  // what the footer shows
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SignInFailure : public SignIn, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SignInFailure, ShowsItsSentenceAndStaysSignedOut) {
@@ -224,6 +229,11 @@ struct LateCancelCase {
     std::size_t views;
     Footer last;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const LateCancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LateCancel : public SignIn, public ::testing::WithParamInterface<LateCancelCase> {};
 

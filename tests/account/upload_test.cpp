@@ -97,6 +97,11 @@ struct TokenCase {
     bool refreshed;
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const TokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TokenReuse : public Upload, public ::testing::WithParamInterface<TokenCase> {};
 
 TEST_P(TokenReuse, ATokenWithAMinuteOrLessLeftIsRefreshedFirst) {
@@ -149,6 +154,11 @@ struct OutcomeCase {
     std::optional<std::string> problem;
     bool session_kept;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Outcome : public Upload, public ::testing::WithParamInterface<OutcomeCase> {};
 
