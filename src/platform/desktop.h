@@ -14,7 +14,7 @@ namespace zelk {
 // (later) and the recording fake of the tests implement it. Unless said otherwise a call may
 // come from any thread.
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     // The application's data folder ($XDG_DATA_HOME/app.zelk.colorzelk on Linux); UI thread.
