@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,6 +225,33 @@ class OpenLoupe {
     std::future<std::optional<Rgb>> result_;
 };
 
+// Where the open loupe's top-left corner must be for a pointer position.
+struct Placement {
+    const char* what;
+    int x;
+    int y;
+    int left;
+    int top;
+};
+
+// Moves the pointer to each row in turn and waits for the open loupe, 150 x 180 at 96 DPI, to
+// sit at the row's corner.
+void expect_placements(std::span<const Placement> table) {
+    for (const Placement& row : table) {
+        SCOPED_TRACE(row.what);
+        xdotool({"mousemove", std::to_string(row.x), std::to_string(row.y)});
+        std::optional<Box> box;
+        EXPECT_TRUE(wait_until([&] {
+            box = desk->loupe_window();
+            return box && box->x == row.left && box->y == row.top;
+        })) << "at "
+            << (box ? box->x : -1) << "," << (box ? box->y : -1);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->width, 150);
+        EXPECT_EQ(box->height, 180);
+    }
+}
+
 class LoupeX11 : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -379,13 +407,7 @@ TEST_F(LoupeX11, MiddleButtonAndWheelReachTheWindowWhileTheLoupeIsOpen) {
 }
 
 TEST_F(LoupeX11, FollowsThePointerAndFlipsAtTheRightAndBottomEdges) {
-    const struct {
-        const char* what;
-        int x;
-        int y;
-        int left;
-        int top;
-    } table[] = {
+    const Placement table[] = {
         {"middle", 500, 500, 527, 527},
         {"right edge", 1900, 100, 1723, 127},
         {"bottom edge", 500, 1000, 527, 793},
@@ -395,19 +417,7 @@ TEST_F(LoupeX11, FollowsThePointerAndFlipsAtTheRightAndBottomEdges) {
     };
     OpenLoupe loupe;
     ASSERT_TRUE(loupe.shown());
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.what);
-        xdotool({"mousemove", std::to_string(row.x), std::to_string(row.y)});
-        std::optional<Box> box;
-        EXPECT_TRUE(wait_until([&] {
-            box = desk->loupe_window();
-            return box && box->x == row.left && box->y == row.top;
-        })) << "at "
-            << (box ? box->x : -1) << "," << (box ? box->y : -1);
-        ASSERT_TRUE(box);
-        EXPECT_EQ(box->width, 150);
-        EXPECT_EQ(box->height, 180);
-    }
+    expect_placements(table);
     xdotool({"key", "Escape"});
     ASSERT_TRUE(loupe.result().has_value());
 }
@@ -467,13 +477,7 @@ TEST_F(LoupeX11, FlipsAgainstThePointersMonitor) {
             x11_test::run({"xrandr", "--delmonitor", "VR"});
         }
     } cleanup;
-    const struct {
-        const char* what;
-        int x;
-        int y;
-        int left;
-        int top;
-    } table[] = {
+    const Placement table[] = {
         {"left monitor", 500, 500, 527, 527},
         {"right edge of the left monitor", 900, 500, 723, 527},
         {"bottom of the left monitor", 500, 1000, 527, 793},
@@ -484,16 +488,7 @@ TEST_F(LoupeX11, FlipsAgainstThePointersMonitor) {
     };
     OpenLoupe loupe;
     ASSERT_TRUE(loupe.shown());
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.what);
-        xdotool({"mousemove", std::to_string(row.x), std::to_string(row.y)});
-        std::optional<Box> box;
-        EXPECT_TRUE(wait_until([&] {
-            box = desk->loupe_window();
-            return box && box->x == row.left && box->y == row.top;
-        })) << "at "
-            << (box ? box->x : -1) << "," << (box ? box->y : -1);
-    }
+    expect_placements(table);
     xdotool({"key", "Escape"});
     ASSERT_TRUE(loupe.result().has_value());
 }
