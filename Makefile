@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS  ?= 2
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps run test test-unit test-concurrency test-e2e test-ui test-fuzz bench format build-release clean
+.PHONY: all deps run test test-unit test-concurrency test-windows test-e2e test-ui test-fuzz bench format build-release windows clean
 
 all: build-release
 
@@ -21,10 +21,12 @@ run: deps build-release
 	@scripts/run
 
 # Builds and runs every test: core and library under ASan+UBSan, the concurrency tests under
-# TSan, the fuzz targets briefly, the page in headless Chromium, the real app under Xvfb.
+# TSan, the Windows build of both under Wine, the fuzz targets briefly, the page in headless
+# Chromium, the real app under Xvfb.
 test: deps
 	@$(MAKE) --no-print-directory test-unit
 	@$(MAKE) --no-print-directory test-concurrency
+	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-fuzz
 	@$(MAKE) --no-print-directory test-ui
 	@$(MAKE) --no-print-directory test-e2e
@@ -39,6 +41,15 @@ test-concurrency:
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZER=thread -DZELK_BUILD_APP=OFF
 	cmake --build build/tsan -j $(JOBS) --target concurrency_tests account_tests
 	ctest --test-dir build/tsan -L 'concurrency|account' --output-on-failure -j $(JOBS)
+
+# The core, the account library and their tests cross-built for Windows (mingw-w64), and the
+# tests run under Wine, without a display.
+windows: deps
+	cmake -S . -B build/windows $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build/windows -j $(JOBS)
+
+test-windows: windows
+	ctest --test-dir build/windows -L windows --output-on-failure -j $(JOBS)
 
 test-fuzz:
 	@if [ -x scripts/fuzz ]; then scripts/fuzz; else echo "test-fuzz: no fuzz targets yet"; fi

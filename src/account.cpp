@@ -7,8 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include "cloud.h"
+#include "app_identity.h"
 #include "platform/desktop.h"
+#include "upload.h"
 #include "view.h"
 #include "worker.h"
 #include "zelk_cloud/callback_listener.h"
@@ -108,13 +109,6 @@ std::expected<void, SignInFailure> sign_in_steps(const App& app) {
 }
 
 }  // namespace
-
-std::shared_ptr<const AccountServices> default_account_services() {
-    auto services = std::make_shared<AccountServices>();
-    services->cloud = default_cloud_config();
-    services->secrets = std::make_shared<SecretServiceEntryStore>();
-    return services;
-}
 
 std::expected<void, std::string> sign_in(const App& app) {
     AppState& state = *app.state;

@@ -6,7 +6,7 @@
 
 #include "zelk_cloud/callback_listener.h"
 #include "zelk_cloud/config.h"
-#include "zelk_cloud/session_store.h"
+#include "zelk_cloud/entry_store.h"
 
 namespace zelk {
 
@@ -15,8 +15,8 @@ inline constexpr std::chrono::seconds SIGN_IN_TIME_LIMIT{300};
 
 // What the account code talks to: the provider's and the colours API's addresses, the
 // password store that keeps the session, and the loopback listener's port and patience.
-// Production uses the values of the build and the Secret Service; tests point them at
-// 127.0.0.1 and an in-memory store.
+// Production uses the values of the build and the password store its desktop supplies; tests
+// point them at 127.0.0.1 and an in-memory store.
 struct AccountServices {
     CloudConfig cloud;
     std::shared_ptr<EntryStore> secrets;
@@ -24,8 +24,5 @@ struct AccountServices {
     std::uint16_t loopback_port = LOOPBACK_PORT;
     std::chrono::steady_clock::duration sign_in_time_limit = SIGN_IN_TIME_LIMIT;
 };
-
-// The build's configuration and the user's Secret Service.
-std::shared_ptr<const AccountServices> default_account_services();
 
 }  // namespace zelk

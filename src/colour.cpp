@@ -6,6 +6,31 @@
 
 namespace zelk {
 
+std::string_view format_name(Format format) {
+    switch (format) {
+        case Format::rgb:
+            return "rgb";
+        case Format::hsl:
+            return "hsl";
+        case Format::hex:
+            break;
+    }
+    return "hex";
+}
+
+std::optional<Format> parse_format(std::string_view text) {
+    if (text == "hex") {
+        return Format::hex;
+    }
+    if (text == "rgb") {
+        return Format::rgb;
+    }
+    if (text == "hsl") {
+        return Format::hsl;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 void append_hex_byte(std::string& out, std::uint8_t value) {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "cloud.h"
 #include "colour.h"
 #include "platform/desktop.h"
 #include "store.h"
+#include "upload.h"
 #include "view.h"
 #include "worker.h"
 

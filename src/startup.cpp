@@ -4,17 +4,21 @@
 #include <utility>
 
 #include "account.h"
-#include "cloud.h"
+#include "app_identity.h"
 #include "platform/desktop.h"
 #include "store.h"
 #include "tray.h"
+#include "upload.h"
 #include "worker.h"
 #include "zelk_cloud/session_store.h"
 
 namespace zelk {
 
 std::expected<App, std::string> run_startup(Desktop& desktop) {
-    return run_startup(desktop, default_account_services());
+    auto services = std::make_shared<AccountServices>();
+    services->cloud = default_cloud_config();
+    services->secrets = desktop.password_store();
+    return run_startup(desktop, std::move(services));
 }
 
 std::expected<App, std::string> run_startup(Desktop& desktop,

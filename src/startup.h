@@ -12,7 +12,8 @@ namespace zelk {
 // load_store, AppState, tray, then the start-up worker. The error text stops the program.
 std::expected<App, std::string> run_startup(Desktop& desktop);
 // The same with the account's endpoints and password store given (tests point them at
-// 127.0.0.1 and an in-memory store); the one above uses default_account_services().
+// 127.0.0.1 and an in-memory store); the one above uses the build's endpoints and the
+// desktop's password store.
 std::expected<App, std::string> run_startup(Desktop& desktop,
                                             std::shared_ptr<const AccountServices> account);
 

@@ -1,17 +1,11 @@
 #include "store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <system_error>
 #include <utility>
 
+#include "atomic_file.h"
 #include "zelk_cloud/uuid.h"
 
 namespace zelk {
@@ -20,75 +14,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string_view format_name(Format format) {
-    switch (format) {
-        case Format::rgb:
-            return "rgb";
-        case Format::hsl:
-            return "hsl";
-        case Format::hex:
-            break;
-    }
-    return "hex";
-}
-
-std::optional<Format> parse_format(std::string_view text) {
-    if (text == "hex") {
-        return Format::hex;
-    }
-    if (text == "rgb") {
-        return Format::rgb;
-    }
-    if (text == "hsl") {
-        return Format::hsl;
-    }
-    return std::nullopt;
-}
-
 namespace {
 
-// "could not write /x/state.json: Permission denied (os error 13)"
-std::string os_error(std::string_view what, const fs::path& path, int code) {
-    std::string text(what);
-    text += ' ';
-    text += path.string();
-    text += ": ";
-    text += std::generic_category().message(code);
-    text += " (os error ";
-    text += std::to_string(code);
-    text += ')';
-    return text;
-}
-
 // ---- Reading -------------------------------------------------------------------------------
-
-enum class ReadOutcome { ok, missing, unusable };
-
-ReadOutcome read_file(const fs::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        // A file that is not there is a first start; anything else is a file we could not use.
-        return (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::missing : ReadOutcome::unusable;
-    }
-    ReadOutcome outcome = ReadOutcome::ok;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            outcome = ReadOutcome::unusable;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return outcome;
-}
 
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text) {
@@ -282,79 +210,18 @@ std::optional<Store> read_store(const std::string& text) {
     return store;
 }
 
-// ---- Writing -------------------------------------------------------------------------------
-
-// A temporary file beside the state file, removed again unless it was renamed into place.
-class TempFile {
-  public:
-    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        close();
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    // Closes the descriptor; the result of close() matters for files just written.
-    int close() {
-        if (fd_ < 0) {
-            return 0;
-        }
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-    void keep() { path_.clear(); }
-
-  private:
-    std::string path_;
-    int fd_;
-};
-
-// Returns 0 or the error number; a write that accepts no bytes counts as a full disk.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return ENOSPC;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-// Makes the renames durable; a folder that cannot be synced does not undo a finished save.
-void sync_folder(const fs::path& folder) {
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 Store load_store(const fs::path& path) {
-    std::string text;
-    const ReadOutcome outcome = read_file(path, text);
+    const auto text = read_whole_file(path);
     std::optional<Store> read;
-    if (outcome == ReadOutcome::ok) {
-        read = read_store(text);
+    if (text) {
+        read = read_store(*text);
     }
     if (!read) {
         Store fallback;
         fallback.path = path;
-        fallback.keep_unreadable = outcome != ReadOutcome::missing;
+        fallback.keep_unreadable = text || text.error() != ReadFailure::missing;
         return fallback;
     }
     Store store = std::move(*read);
@@ -398,58 +265,12 @@ std::string store_text(const Store& store) {
 }
 
 std::expected<void, std::string> save_store(Store& store) {
-    const fs::path& path = store.path;
-    const fs::path folder = path.parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) {
-            return std::unexpected(os_error("could not create the folder", folder, error.value()));
-        }
-    }
-    const std::string text = store_text(store);
-
-    // The new text goes to a temporary file that replaces the old one in a single rename, so a
-    // crash or a full disk leaves the previous complete file.
-    std::string temp_path = path.string() + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(os_error("could not write", path, errno));
-    }
-    TempFile temp(std::move(temp_path), fd);
-    if (const int error = write_all(temp.fd(), text); error != 0) {
-        return std::unexpected(os_error("could not write", path, error));
-    }
-    if (::fsync(temp.fd()) != 0) {
-        return std::unexpected(os_error("could not write", path, errno));
-    }
-    if (temp.close() != 0) {
-        return std::unexpected(os_error("could not write", path, errno));
-    }
-
-    if (store.keep_unreadable) {
-        // The file found at start-up could not be used; keep it rather than destroy it.
-        fs::path kept = path;
-        kept += ".unreadable";
-        int renamed = ::rename(path.c_str(), kept.c_str());
-        if (renamed != 0 &&
-            (errno == EISDIR || errno == ENOTDIR || errno == ENOTEMPTY || errno == EEXIST)) {
-            // A file and a folder cannot replace each other: the older copy makes way.
-            std::error_code ignored;
-            fs::remove_all(kept, ignored);
-            renamed = ::rename(path.c_str(), kept.c_str());
-        }
-        if (renamed != 0 && errno != ENOENT) {
-            return std::unexpected(os_error("could not keep the unreadable file", path, errno));
-        }
+    // A file that was there at start-up but could not be used is kept rather than destroyed.
+    auto saved = replace_file(store.path, store_text(store), store.keep_unreadable);
+    if (saved) {
         store.keep_unreadable = false;
     }
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) {
-        return std::unexpected(os_error("could not replace", path, errno));
-    }
-    temp.keep();
-    sync_folder(folder);
-    return {};
+    return saved;
 }
 
 std::expected<void, std::string> add_entry(Store& store, Rgb rgb) {

@@ -4,26 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "colour.h"
+
 namespace zelk {
-
-struct Rgb {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-enum class Format { hex, rgb, hsl };
-
-// "hex", "rgb", "hsl": the names in state.json and in the View.
-std::string_view format_name(Format format);
-// Exactly "hex", "rgb" or "hsl"; anything else is nothing.
-std::optional<Format> parse_format(std::string_view text);
 
 struct Entry {
     std::uint64_t id = 0;

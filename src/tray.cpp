@@ -6,11 +6,11 @@
 namespace zelk {
 
 void run_tray_menu_event(const App& app, std::string_view id) {
-    if (id == "pick") {
+    if (id == TRAY_PICK) {
         start_pick(app);  // the main window stays as it is
-    } else if (id == "open") {
+    } else if (id == TRAY_OPEN) {
         show_main_window(app);
-    } else if (id == "quit") {
+    } else if (id == TRAY_QUIT) {
         app.desktop->quit(0);
     }
 }

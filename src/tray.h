@@ -2,11 +2,10 @@
 
 #include <string_view>
 
+#include "app_identity.h"
 #include "app_state.h"
 
 namespace zelk {
-
-inline constexpr std::string_view SHORTCUT = "Alt+Shift+C";
 
 enum class ShortcutState { pressed, released };
 

@@ -2,17 +2,20 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "store.h"
+#include "colour.h"
+#include "zelk_cloud/entry_store.h"
 
 namespace zelk {
 
 // Everything the core asks of the desktop. The Linux desktop (platform/gtk), the Windows one
 // (later) and the recording fake of the tests implement it. Unless said otherwise a call may
-// come from any thread.
+// come from any thread. What the user does on the desktop comes the other way, through
+// handle_desktop_event (desktop_events.h).
 class Desktop {
   public:
     virtual ~Desktop() = default;
@@ -23,6 +26,9 @@ class Desktop {
     virtual bool register_shortcut(std::string_view shortcut) = 0;
     // Creates the tray icon and its menu; UI thread.
     virtual std::expected<void, std::string> create_tray() = 0;
+    // The password store that keeps the session: the Secret Service on Linux, the Credential
+    // Manager on Windows. Asked once, at start-up.
+    virtual std::shared_ptr<EntryStore> password_store() = 0;
 
     // Delivers an event with a JSON payload to the page, also while the window is hidden.
     // Failures are dropped.

@@ -15,7 +15,7 @@
 #include "temp_dir.h"
 #include "test_app.h"
 
-namespace zelk::test {
+namespace zelk::testing {
 
 // The account footer of one View that reached the page.
 struct Footer {
@@ -57,7 +57,7 @@ class AccountTest : public ::testing::Test {
         made->secrets = secrets;
         made->loopback_port = loopback_port;
         services = made;
-        app = fake::make_app(desktop, fake::make_store(dir.path() / "state.json", entries), true,
+        app = testing::make_app(desktop, testing::make_store(dir.path() / "state.json", entries), true,
                              services);
     }
 
@@ -74,7 +74,7 @@ class AccountTest : public ::testing::Test {
 
     std::vector<Footer> footers() const {
         std::vector<Footer> all;
-        for (const fake::Event& event : desktop.events()) {
+        for (const testing::Event& event : desktop.events()) {
             EXPECT_EQ(event.name, "state-changed");
             all.push_back(footer_of(event.payload));
         }
@@ -103,7 +103,7 @@ class AccountTest : public ::testing::Test {
     // The synced flags as the state file holds them.
     std::vector<bool> saved_synced_flags() const {
         std::vector<bool> flags;
-        const auto text = fake::read_file(dir.path() / "state.json");
+        const auto text = testing::read_file(dir.path() / "state.json");
         if (!text) {
             return flags;
         }
@@ -139,10 +139,10 @@ class AccountTest : public ::testing::Test {
         }
     }
 
-    fake::TempDir dir;
-    fake::FakeDesktop desktop;
+    testing::TempDir dir;
+    testing::FakeDesktop desktop;
     StandIn server;
-    std::shared_ptr<MemoryEntryStore> secrets = std::make_shared<MemoryEntryStore>();
+    std::shared_ptr<testing::MemoryEntryStore> secrets = std::make_shared<testing::MemoryEntryStore>();
     std::uint16_t loopback_port = 0;
     std::shared_ptr<const AccountServices> services;
     App app;
@@ -150,4 +150,4 @@ class AccountTest : public ::testing::Test {
     Browser browser{desktop};
 };
 
-}  // namespace zelk::test
+}  // namespace zelk::testing

@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "zelk_cloud/form.h"
 
-namespace zelk::test {
+namespace zelk::testing {
 namespace {
 
 constexpr const char* SIGNED_IN_PAGE = "<h1>You're signed in</h1>";
@@ -316,4 +316,4 @@ TEST_F(SignIn, SignOutMeanwhileDoesNotStopIt) {
 }
 
 }  // namespace
-}  // namespace zelk::test
+}  // namespace zelk::testing

@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "zelk_cloud/session_store.h"
 
-namespace zelk::test {
+namespace zelk::testing {
 namespace {
 
 class SignOut : public AccountTest {
@@ -24,8 +24,8 @@ TEST_F(SignOut, ForgetsEverythingAndRevokesTheStoredToken) {
     // A short refresh token, and one long enough to be stored in pieces.
     for (const std::string& stored : {std::string("refresh-stored"), std::string(1500, 'r')}) {
         SCOPED_TRACE(stored.size());
-        fake::FakeDesktop case_desktop;
-        App case_app = fake::make_app(case_desktop, fake::make_store(dir.path() / "state.json", 3),
+        testing::FakeDesktop case_desktop;
+        App case_app = testing::make_app(case_desktop, testing::make_store(dir.path() / "state.json", 3),
                                       true, services);
         ASSERT_TRUE(save_session(*secrets, stored));
         install_session(
@@ -110,4 +110,4 @@ TEST_F(SignOut, DashboardOpensTheAccountPageOnly) {
 }
 
 }  // namespace
-}  // namespace zelk::test
+}  // namespace zelk::testing

@@ -14,7 +14,7 @@
 #include "zelk_cloud/form.h"
 #include "zelk_cloud/pkce.h"
 
-namespace zelk::test {
+namespace zelk::testing {
 
 namespace {
 
@@ -352,7 +352,7 @@ Visit visit(const std::string& url) {
 
 }  // namespace
 
-Browser::Browser(const fake::FakeDesktop& desktop)
+Browser::Browser(const testing::FakeDesktop& desktop)
     : desktop_(desktop), thread_([this] { run(); }) {}
 
 Browser::~Browser() {
@@ -403,4 +403,4 @@ void Browser::run() {
     }
 }
 
-}  // namespace zelk::test
+}  // namespace zelk::testing

@@ -23,7 +23,7 @@
 
 #include "fake_desktop.h"
 
-namespace zelk::test {
+namespace zelk::testing {
 
 inline constexpr std::chrono::seconds WAIT_LIMIT{20};
 
@@ -143,7 +143,7 @@ struct Visit {
 // object's thread, redirects followed, unless the browser is told to stay idle.
 class Browser {
   public:
-    explicit Browser(const fake::FakeDesktop& desktop);
+    explicit Browser(const testing::FakeDesktop& desktop);
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
@@ -155,7 +155,7 @@ class Browser {
   private:
     void run();
 
-    const fake::FakeDesktop& desktop_;
+    const testing::FakeDesktop& desktop_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool visiting_ = true;
@@ -164,4 +164,4 @@ class Browser {
     std::thread thread_;
 };
 
-}  // namespace zelk::test
+}  // namespace zelk::testing

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "account_fixture.h"
-#include "cloud.h"
+#include "upload.h"
 #include "commands.h"
 #include "startup.h"
 
-namespace zelk::test {
+namespace zelk::testing {
 namespace {
 
 constexpr const char* OFFLINE =
@@ -30,7 +30,7 @@ class Upload : public AccountTest {
         }
         return uids;
     }
-    static std::string uid(std::uint64_t id) { return fake::make_entry(id, Rgb{}).uid; }
+    static std::string uid(std::uint64_t id) { return testing::make_entry(id, Rgb{}).uid; }
 };
 
 TEST_F(Upload, SendsTheWaitingPicksOldestFirstInTheAgreedForm) {
@@ -351,4 +351,4 @@ TEST(Session, EmailComesFromTheIdTokenAndExpiryFromNow) {
 }
 
 }  // namespace
-}  // namespace zelk::test
+}  // namespace zelk::testing

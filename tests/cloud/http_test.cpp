@@ -1,3 +1,6 @@
+// POSIX-only: the peers are cpp-httplib servers (local_server.h), which Debian builds for
+// Linux only, and raw POSIX sockets.
+
 #include "zelk_cloud/http.h"
 
 #include <arpa/inet.h>

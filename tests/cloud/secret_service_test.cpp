@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zelk_cloud/secret_service_entry_store.h"
 #include "zelk_cloud/session_store.h"
 
 namespace zelk {

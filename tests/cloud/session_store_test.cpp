@@ -1,5 +1,7 @@
 #include "zelk_cloud/session_store.h"
 
+#include "memory_entry_store.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -59,7 +61,7 @@ TEST(SaveSession, StoresWholeTextsAndPieces) {
          {{"session", std::string("a\0b", 3)}}},
     };
     for (const auto& c : cases) {
-        MemoryEntryStore store;
+        testing::MemoryEntryStore store;
         const auto result = save_session(store, c.text);
         EXPECT_EQ(result.has_value(), c.saved) << c.name;
         EXPECT_EQ(store.entries(), c.after) << c.name;
@@ -72,7 +74,7 @@ TEST(SaveSession, StoresWholeTextsAndPieces) {
 }
 
 TEST(SaveSession, SixteenPiecesAtMost) {
-    MemoryEntryStore store;
+    testing::MemoryEntryStore store;
     const std::string longest = repeat("0123456789", 1600);
     ASSERT_TRUE(save_session(store, longest).has_value());
     const Entries entries = store.entries();
@@ -90,7 +92,7 @@ TEST(SaveSession, SixteenPiecesAtMost) {
 }
 
 TEST(SaveSession, WritesPiecesFirstAndTheMarkerLast) {
-    MemoryEntryStore store;
+    testing::MemoryEntryStore store;
     ASSERT_TRUE(save_session(store, repeat("a", 2500)).has_value());
     std::vector<std::string> writes;
     for (const std::string& op : store.operations()) {
@@ -103,7 +105,7 @@ TEST(SaveSession, WritesPiecesFirstAndTheMarkerLast) {
 }
 
 TEST(SaveSession, OverALongerSessionRemovesItsPieces) {
-    MemoryEntryStore store;
+    testing::MemoryEntryStore store;
     ASSERT_TRUE(save_session(store, repeat("a", 2500)).has_value());
     ASSERT_EQ(store.entries().size(), 4u);
     ASSERT_TRUE(save_session(store, repeat("b", 500)).has_value());
@@ -123,7 +125,7 @@ TEST(SaveSession, ARefusedWriteLeavesNothingBehind) {
         {"session", "short"},
     };
     for (const auto& c : cases) {
-        MemoryEntryStore store;
+        testing::MemoryEntryStore store;
         ASSERT_TRUE(save_session(store, repeat("old", 400)).has_value());
         store.refuse_writes_to(c.refused);
         const auto result = save_session(store, c.text);
@@ -133,7 +135,7 @@ TEST(SaveSession, ARefusedWriteLeavesNothingBehind) {
 }
 
 TEST(SaveSession, AfterAFailedPieceEveryPieceNameIsDeleted) {
-    MemoryEntryStore store;
+    testing::MemoryEntryStore store;
     // A stale piece 3 from an earlier session must not survive a failed save of three pieces.
     store.put("session.3", "stale");
     store.refuse_writes_to("session.2");
@@ -142,7 +144,7 @@ TEST(SaveSession, AfterAFailedPieceEveryPieceNameIsDeleted) {
 }
 
 TEST(SaveSession, AnUnreachableStoreFailsAndReadsAsNoSession) {
-    MemoryEntryStore store;
+    testing::MemoryEntryStore store;
     store.put("session", "kept");
     store.set_unavailable(true);
     EXPECT_EQ(load_session(store), std::nullopt);
@@ -197,7 +199,7 @@ TEST(LoadSession, ReadsMarkersStrictly) {
         {"upper case prefix", {{"session", "ZELK-PIECES:2"}}, "ZELK-PIECES:2"},
     };
     for (const auto& c : cases) {
-        MemoryEntryStore store;
+        testing::MemoryEntryStore store;
         for (const auto& [user, text] : c.entries) {
             store.put(user, text);
         }
@@ -231,7 +233,7 @@ TEST(ClearSession, DeletesTheEntriesTheMarkerNames) {
         {"plus sign", {{"session", "zelk-pieces:+1"}, {"session.1", "a"}}, {}},
     };
     for (const auto& c : cases) {
-        MemoryEntryStore store;
+        testing::MemoryEntryStore store;
         for (const auto& [user, text] : c.before) {
             store.put(user, text);
         }
@@ -241,7 +243,7 @@ TEST(ClearSession, DeletesTheEntriesTheMarkerNames) {
 }
 
 TEST(SessionStore, ConcurrentSavesAndClearsNeverLeaveAPartialSession) {
-    MemoryEntryStore store;
+    testing::MemoryEntryStore store;
     const std::string long_a = repeat("a", 3500);
     const std::string long_b = repeat("b", 2200);
     std::vector<std::thread> threads;

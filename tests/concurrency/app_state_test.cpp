@@ -20,7 +20,7 @@
 namespace zelk {
 namespace {
 
-using fake::FakeDesktop;
+using testing::FakeDesktop;
 
 constexpr int ROUNDS = 20;
 
@@ -36,11 +36,11 @@ void expect_consistent_view(const std::string& payload) {
 }
 
 TEST(AppStateUnderLoad, PicksCommandsAndViewsFromSeveralThreads) {
-    fake::TempDir dir;
+    testing::TempDir dir;
     FakeDesktop desktop;
     desktop.set_loupe_default(Rgb{200, 100, 50});
     // Close to the limit, so that picks also trim while the others read and change.
-    App app = fake::make_app(desktop, fake::make_store(dir.path() / "state.json", 190));
+    App app = testing::make_app(desktop, testing::make_store(dir.path() / "state.json", 190));
 
     std::atomic<std::size_t> command_views{0};
     std::vector<std::thread> threads;
@@ -80,7 +80,7 @@ TEST(AppStateUnderLoad, PicksCommandsAndViewsFromSeveralThreads) {
     }
 
     // Let every picker and upload worker finish before anything is checked or destroyed.
-    ASSERT_TRUE(fake::wait_until_not_picking(app));
+    ASSERT_TRUE(testing::wait_until_not_picking(app));
     const int picks = desktop.loupes_opened();
     ASSERT_TRUE(desktop.wait_for_loupes_closed(picks));
     const std::size_t expected = 2 * static_cast<std::size_t>(picks) + command_views + 2 * ROUNDS;
@@ -95,16 +95,16 @@ TEST(AppStateUnderLoad, PicksCommandsAndViewsFromSeveralThreads) {
     EXPECT_EQ(store.next_id, 190u + static_cast<std::uint64_t>(picks));
     EXPECT_EQ(command_views, 2u * ROUNDS);
     // Every change was saved under the lock, so the file holds the last state exactly.
-    EXPECT_EQ(fake::read_file(store.path), store_text(store));
+    EXPECT_EQ(testing::read_file(store.path), store_text(store));
     EXPECT_EQ(desktop.clipboard_writes().size(), static_cast<std::size_t>(picks));
 }
 
 TEST(AppStateUnderLoad, TwoProcessesSavingTheSameFileLeaveOneCompleteFile) {
     // Two instances of the app share one state file; each save replaces it whole.
-    fake::TempDir dir;
+    testing::TempDir dir;
     const auto path = dir.path() / "state.json";
-    Store first = fake::make_store(path, 200, Format::rgb);
-    Store second = fake::make_store(path, 3, Format::hsl);
+    Store first = testing::make_store(path, 200, Format::rgb);
+    Store second = testing::make_store(path, 3, Format::hsl);
     const std::string texts[] = {store_text(first), store_text(second)};
 
     std::atomic<int> failures{0};
@@ -121,7 +121,7 @@ TEST(AppStateUnderLoad, TwoProcessesSavingTheSameFileLeaveOneCompleteFile) {
     two.join();
 
     EXPECT_EQ(failures, 0);
-    const auto text = fake::read_file(path);
+    const auto text = testing::read_file(path);
     ASSERT_TRUE(text.has_value());
     EXPECT_TRUE(*text == texts[0] || *text == texts[1]) << text->substr(0, 200);
     std::set<std::string> left;

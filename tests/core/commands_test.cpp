@@ -16,12 +16,12 @@
 namespace zelk {
 namespace {
 
-using fake::FakeDesktop;
-using fake::read_file;
+using testing::FakeDesktop;
+using testing::read_file;
 
 class Commands : public ::testing::Test {
   protected:
-    Commands() : app(fake::make_app(desktop, fake::make_store(dir.path() / "state.json", 3))) {}
+    Commands() : app(testing::make_app(desktop, testing::make_store(dir.path() / "state.json", 3))) {}
 
     // Points the store at a path that cannot be written, even by root: its parent is a file.
     void make_saves_fail() {
@@ -48,7 +48,7 @@ class Commands : public ::testing::Test {
         ASSERT_TRUE(desktop.wait_for_events(before + 2));
     }
 
-    fake::TempDir dir;
+    testing::TempDir dir;
     FakeDesktop desktop;
     App app;
 };
@@ -134,9 +134,9 @@ TEST_F(Commands, ChangesSaveSendOneViewAndAnswerNull) {
         {"clear_history", R"({"ignored":true})", Format::hex, {}},
     };
     for (const Case& c : cases) {
-        fake::TempDir case_dir;
+        testing::TempDir case_dir;
         FakeDesktop case_desktop;
-        App case_app = fake::make_app(case_desktop, fake::make_store(case_dir.path() / "s", 3));
+        App case_app = testing::make_app(case_desktop, testing::make_store(case_dir.path() / "s", 3));
 
         const auto answer = handle_command(case_app, c.command, c.args);
 
@@ -170,11 +170,11 @@ TEST_F(Commands, FailedSaveAnswersItsErrorKeepsTheChangeAndSendsNoView) {
         {"clear_history", R"({})", Format::hex, 0},
     };
     for (const Case& c : cases) {
-        fake::TempDir case_dir;
+        testing::TempDir case_dir;
         FakeDesktop case_desktop;
         const auto blocker = case_dir.path() / "blocker";
         std::ofstream(blocker) << "not a folder";
-        App case_app = fake::make_app(case_desktop, fake::make_store(blocker / "state.json", 3));
+        App case_app = testing::make_app(case_desktop, testing::make_store(blocker / "state.json", 3));
 
         const auto answer = handle_command(case_app, c.command, c.args);
 
@@ -251,7 +251,7 @@ TEST_F(Commands, OpenDashboardOpensTheUrlAndIgnoresAFailure) {
          {std::optional<std::string>{}, std::optional<std::string>{"no browser"}}) {
         FakeDesktop case_desktop;
         case_desktop.set_open_url_error(error);
-        App case_app = fake::make_app(case_desktop, store_copy());
+        App case_app = testing::make_app(case_desktop, store_copy());
 
         EXPECT_EQ(handle_command(case_app, "open_dashboard", "{}"), "null");
         EXPECT_EQ(case_desktop.opened_urls(),

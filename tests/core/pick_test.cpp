@@ -18,8 +18,8 @@
 namespace zelk {
 namespace {
 
-using fake::FakeDesktop;
-using fake::read_file;
+using testing::FakeDesktop;
+using testing::read_file;
 
 std::vector<std::uint64_t> ids_of(const std::vector<Entry>& history) {
     std::vector<std::uint64_t> ids;
@@ -31,7 +31,7 @@ std::vector<std::uint64_t> ids_of(const std::vector<Entry>& history) {
 
 class Pick : public ::testing::Test {
   protected:
-    Pick() : app(fake::make_app(desktop, fake::make_store(dir.path() / "state.json", 41))) {}
+    Pick() : app(testing::make_app(desktop, testing::make_store(dir.path() / "state.json", 41))) {}
 
     // A recorded pick ends with two Views: the picker's and its upload run's.
     void pick_and_wait(std::optional<Rgb> colour) {
@@ -46,7 +46,7 @@ class Pick : public ::testing::Test {
         return app.state->store;
     }
 
-    fake::TempDir dir;
+    testing::TempDir dir;
     FakeDesktop desktop;
     App app;
 };
@@ -97,7 +97,7 @@ TEST_F(Pick, CancelLeavesEverythingUntouched) {
     desktop.push_loupe(std::nullopt);
     start_pick(app);
     ASSERT_TRUE(desktop.wait_for_loupes_closed(1));
-    ASSERT_TRUE(fake::wait_until_not_picking(app));
+    ASSERT_TRUE(testing::wait_until_not_picking(app));
 
     EXPECT_EQ(store_text(store_copy()), store_text(before));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "state.json"));
@@ -154,7 +154,7 @@ TEST_F(Pick, ClipboardFailureStillRecordsSavesAndShows) {
 }
 
 TEST_F(Pick, TheTwoHundredAndFirstPickDropsTheOldestBeforeTheWrite) {
-    app.state->store = fake::make_store(dir.path() / "state.json", 200);
+    app.state->store = testing::make_store(dir.path() / "state.json", 200);
     std::optional<Store> file_at_copy;
     desktop.set_hook("write_clipboard",
                      [&] { file_at_copy = load_store(dir.path() / "state.json"); });

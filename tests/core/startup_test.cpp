@@ -15,25 +15,25 @@
 namespace zelk {
 namespace {
 
-using fake::FakeDesktop;
+using testing::FakeDesktop;
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 TEST(Startup, FolderShortcutStoreStateTrayInThisOrder) {
-    fake::TempDir dir;
+    testing::TempDir dir;
     const auto path = dir.path() / "state.json";
     FakeDesktop desktop;
     desktop.set_data_folder(dir.path());
     // Which file content the store holds tells when it was loaded: after the shortcut was
     // registered and before the tray was made.
-    const std::string loaded_text = store_text(fake::make_store(path, 2, Format::hsl));
-    write_text(path, store_text(fake::make_store(path, 5, Format::rgb)));
+    const std::string loaded_text = store_text(testing::make_store(path, 2, Format::hsl));
+    write_text(path, store_text(testing::make_store(path, 5, Format::rgb)));
     desktop.set_hook("register_shortcut", [&] { write_text(path, loaded_text); });
     desktop.set_hook("create_tray", [&] { write_text(path, "{}"); });
 
-    const auto app = run_startup(desktop, fake::offline_services());
+    const auto app = run_startup(desktop, testing::offline_services());
 
     ASSERT_TRUE(app.has_value()) << app.error();
     EXPECT_EQ(desktop.calls(),
@@ -52,12 +52,12 @@ TEST(Startup, FolderShortcutStoreStateTrayInThisOrder) {
 }
 
 TEST(Startup, FirstStartWritesNothingAndCreatesNoFolder) {
-    fake::TempDir dir;
+    testing::TempDir dir;
     const auto folder = dir.path() / "data" / "app.zelk.colorzelk";
     FakeDesktop desktop;
     desktop.set_data_folder(folder);
 
-    const auto app = run_startup(desktop, fake::offline_services());
+    const auto app = run_startup(desktop, testing::offline_services());
 
     ASSERT_TRUE(app.has_value()) << app.error();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
@@ -70,12 +70,12 @@ TEST(Startup, FirstStartWritesNothingAndCreatesNoFolder) {
 }
 
 TEST(Startup, ShortcutTakenElsewhereStillStarts) {
-    fake::TempDir dir;
+    testing::TempDir dir;
     FakeDesktop desktop;
     desktop.set_data_folder(dir.path());
     desktop.set_shortcut_free(false);
 
-    const auto app = run_startup(desktop, fake::offline_services());
+    const auto app = run_startup(desktop, testing::offline_services());
 
     ASSERT_TRUE(app.has_value()) << app.error();
     EXPECT_FALSE(app->state->shortcut_ok);
@@ -89,7 +89,7 @@ TEST(Startup, NoDataFolderStopsBeforeAnythingElse) {
     FakeDesktop desktop;
     desktop.set_data_folder(std::unexpected(std::string("HOME is not set")));
 
-    const auto app = run_startup(desktop, fake::offline_services());
+    const auto app = run_startup(desktop, testing::offline_services());
 
     ASSERT_FALSE(app.has_value());
     EXPECT_EQ(app.error(), "HOME is not set");
@@ -97,12 +97,12 @@ TEST(Startup, NoDataFolderStopsBeforeAnythingElse) {
 }
 
 TEST(Startup, TrayFailureStopsStartUpWithItsText) {
-    fake::TempDir dir;
+    testing::TempDir dir;
     FakeDesktop desktop;
     desktop.set_data_folder(dir.path());
     desktop.set_tray_result(std::unexpected(std::string("no notification area")));
 
-    const auto app = run_startup(desktop, fake::offline_services());
+    const auto app = run_startup(desktop, testing::offline_services());
 
     ASSERT_FALSE(app.has_value());
     EXPECT_EQ(app.error(), "no notification area");

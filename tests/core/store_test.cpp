@@ -2,128 +2,33 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "store_fixture.h"
 
 namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using namespace testing::store_fixture;
 
 // ---- Helpers -------------------------------------------------------------------------------
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zelk-store-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path state() const { return path_ / "state.json"; }
-
-  private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
-}
 
 bool is_v4_uid(const std::string& uid) {
     static const std::regex form(
         "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     return std::regex_match(uid, form);
 }
-
-Entry entry(std::uint64_t id, Rgb color, std::uint64_t picked_at, std::string uid,
-            bool synced = false) {
-    return Entry{id, color, picked_at, std::move(uid), synced};
-}
-
-// A store of `count` entries, newest (highest id) first.
-Store store_of(std::size_t count) {
-    Store store;
-    for (std::size_t i = count; i > 0; --i) {
-        const auto id = static_cast<std::uint64_t>(i);
-        const auto shade = static_cast<std::uint8_t>(i % 256);
-        char uid[48];
-        std::snprintf(uid, sizeof uid, "00000000-0000-4000-8000-%012zu", i);
-        store.history.push_back(entry(id, {shade, 0, 255}, 1700000000000 + id, uid));
-    }
-    store.next_id = count;
-    return store;
-}
-
-// Root passes every permission check; for the calling thread only, the two capabilities that
-// allow it are dropped until the guard ends.
-class WithoutPermissionOverride {
-  public:
-    WithoutPermissionOverride() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0) {
-            return;
-        }
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
-    }
-    ~WithoutPermissionOverride() {
-        if (dropped_) {
-            ::syscall(SYS_capset, &header_, saved_);
-        }
-    }
-    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
-    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
-
-  private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool dropped_ = false;
-};
 
 // ---- Read rules ----------------------------------------------------------------------------
 
@@ -152,35 +57,6 @@ std::string one_entry(const std::string& entry_text) {
 std::string with_colour(const std::string& colour_text) {
     return one_entry(R"({"id": 1, "color": )" + colour_text + R"(, "picked_at": 5, "uid": "x"})");
 }
-
-const std::string full_file = R"json({
-  "format": "rgb",
-  "history": [
-    {
-      "id": 2,
-      "color": {
-        "r": 10,
-        "g": 27,
-        "b": 255
-      },
-      "picked_at": 1700000000456,
-      "uid": "7c9e6679-7425-40de-944b-e07fc1f90ae7",
-      "synced": true
-    },
-    {
-      "id": 1,
-      "color": {
-        "r": 91,
-        "g": 75,
-        "b": 255
-      },
-      "picked_at": 1700000000123,
-      "uid": "0f8fad5b-d9cb-469f-a165-70867728950e",
-      "synced": false
-    }
-  ],
-  "next_id": 2
-})json";
 
 const Expected full_expected{Format::rgb,
                              2,
@@ -477,59 +353,6 @@ TEST(SaveStore, WritesTheTextAndLoadsBackTheSameStore) {
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"state.json"});
 }
 
-TEST(SaveStore, ReadOnlyFolderFailsWithTheSystemErrorAndKeepsTheOldFile) {
-    TempFolder folder;
-    write_file(folder.state(), full_file);
-    Store store = load_store(folder.state());
-    ASSERT_TRUE(add_entry(store, {1, 2, 3}).has_value());
-
-    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    std::expected<void, std::string> saved;
-    {
-        WithoutPermissionOverride guard;
-        if (std::ofstream(folder.path() / "probe").is_open()) {
-            fs::permissions(folder.path(), fs::perms::owner_all);
-            GTEST_SKIP() << "permission checks cannot be enforced here";
-        }
-        saved = save_store(store);
-    }
-    fs::permissions(folder.path(), fs::perms::owner_all);
-
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(),
-              "could not write " + folder.state().string() + ": Permission denied (os error 13)");
-    EXPECT_EQ(read_file(folder.state()), full_file);
-    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"state.json"});
-    // The change stays in memory for the next save.
-    EXPECT_EQ(store.history.size(), 3u);
-    ASSERT_TRUE(save_store(store).has_value());
-    EXPECT_EQ(load_store(folder.state()).history, store.history);
-}
-
-TEST(SaveStore, FailureInTheMiddleOfTheWriteLeavesThePreviousFile) {
-    TempFolder folder;
-    write_file(folder.state(), full_file);
-    Store store = store_of(50);
-    store.path = folder.state();
-
-    // A file size limit makes the write stop part-way, as a full disk would.
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto saved = save_store(store);
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(),
-              "could not write " + folder.state().string() + ": File too large (os error 27)");
-    EXPECT_EQ(read_file(folder.state()), full_file);
-    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"state.json"});
-}
-
 TEST(SaveStore, FolderThatCannotBeMadeFailsWithItsError) {
     TempFolder folder;
     write_file(folder.path() / "blocker", "a file, not a folder");
@@ -539,7 +362,9 @@ TEST(SaveStore, FolderThatCannotBeMadeFailsWithItsError) {
     ASSERT_FALSE(saved.has_value());
     EXPECT_THAT(saved.error(), HasSubstr("could not create the folder " +
                                          (folder.path() / "blocker" / "app").string() + ": "));
-    EXPECT_THAT(saved.error(), HasSubstr("(os error 20)"));
+    // The system's description and code; which code is the system's own (store_posix_test.cpp).
+    EXPECT_TRUE(std::regex_search(saved.error(), std::regex(R"(: .+ \(os error [0-9]+\)$)")))
+        << saved.error();
 }
 
 // ---- The unreadable copy -------------------------------------------------------------------
@@ -590,25 +415,6 @@ TEST(SaveStore, KeepsAnUnusableFileBesideTheNewOne) {
         EXPECT_EQ(names_in(folder.path()),
                   (std::set<std::string>{"state.json", "state.json.unreadable"}));
     }
-}
-
-TEST(SaveStore, KeepsAFileItWasNotAllowedToRead) {
-    TempFolder folder;
-    write_file(folder.state(), full_file);
-    fs::permissions(folder.state(), fs::perms::none);
-    Store store;
-    {
-        WithoutPermissionOverride guard;
-        if (std::ifstream(folder.state()).is_open()) {
-            GTEST_SKIP() << "permission checks cannot be enforced here";
-        }
-        store = load_store(folder.state());
-    }
-    EXPECT_TRUE(store.keep_unreadable);
-    EXPECT_TRUE(store.history.empty());
-    ASSERT_TRUE(save_store(store).has_value());
-    fs::permissions(folder.path() / "state.json.unreadable", fs::perms::owner_read);
-    EXPECT_EQ(read_file(folder.path() / "state.json.unreadable"), full_file);
 }
 
 TEST(SaveStore, AUsableOrMissingFileIsNotKept) {

@@ -11,7 +11,7 @@
 namespace zelk {
 namespace {
 
-using fake::FakeDesktop;
+using testing::FakeDesktop;
 
 TEST(TrayMenu, EachItemDoesItsOneThing) {
     struct Case {
@@ -29,7 +29,7 @@ TEST(TrayMenu, EachItemDoesItsOneThing) {
     };
     for (const Case& c : cases) {
         FakeDesktop desktop;
-        App app = fake::make_app(desktop, Store{});
+        App app = testing::make_app(desktop, Store{});
         run_tray_menu_event(app, c.id);
         EXPECT_EQ(desktop.calls(), c.calls) << c.id;
         EXPECT_EQ(desktop.shows(), c.shows);
@@ -40,7 +40,7 @@ TEST(TrayMenu, EachItemDoesItsOneThing) {
 
 TEST(TrayMenu, PickItemAndShortcutPressShareOneLoupe) {
     FakeDesktop desktop;
-    App app = fake::make_app(desktop, Store{});
+    App app = testing::make_app(desktop, Store{});
     desktop.hold_loupes();
 
     handle_shortcut(app, ShortcutState::released);
@@ -54,7 +54,7 @@ TEST(TrayMenu, PickItemAndShortcutPressShareOneLoupe) {
     ASSERT_TRUE(desktop.wait_for_loupes_closed(1));
     EXPECT_EQ(desktop.loupes_opened(), 1);
     EXPECT_EQ(desktop.shows(), 0) << "the window is left as it is";
-    ASSERT_TRUE(fake::wait_until_not_picking(app));
+    ASSERT_TRUE(testing::wait_until_not_picking(app));
 
     handle_shortcut(app, ShortcutState::pressed);
     ASSERT_TRUE(desktop.wait_for_loupes_closed(2));

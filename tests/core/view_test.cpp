@@ -14,7 +14,7 @@
 namespace zelk {
 namespace {
 
-using fake::FakeDesktop;
+using testing::FakeDesktop;
 
 constexpr std::uint64_t MAX_U64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -25,7 +25,7 @@ ActiveSession session_for(std::string email) {
 
 TEST(ViewJson, FirstStartIsHexSignedOutAndEmpty) {
     FakeDesktop desktop;
-    App app = fake::make_app(desktop, Store{});
+    App app = testing::make_app(desktop, Store{});
     EXPECT_EQ(view_json(build_view(*app.state)),
               R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)"
               R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},)"
@@ -42,7 +42,7 @@ TEST(ViewJson, PopulatedStateByteForByte) {
         Entry{3, Rgb{255, 0, 0}, 1'700'000'000'001, "uid-3", true},
         Entry{MAX_U64, Rgb{0, 0, 0}, MAX_U64, "uid-max", false},
     };
-    App app = fake::make_app(desktop, store, /*shortcut_ok=*/false);
+    App app = testing::make_app(desktop, store, /*shortcut_ok=*/false);
     app.state->session = session_for("ann@example.com");
     app.state->signing_in = true;
     app.state->problem =
@@ -82,7 +82,7 @@ TEST(ViewJson, EscapesEmailAndProblemAsJsonRequires) {
     };
     for (const Case& c : cases) {
         FakeDesktop desktop;
-        App app = fake::make_app(desktop, Store{});
+        App app = testing::make_app(desktop, Store{});
         app.state->session = session_for(c.raw);
         app.state->problem = c.raw;
         const std::string json = view_json(build_view(*app.state));
@@ -112,10 +112,10 @@ TEST(BuildView, AccountValuesFollowSessionSigningInAndProblem) {
     for (const Case& c : cases) {
         FakeDesktop desktop;
         Store store;
-        store.history = {fake::make_entry(3, Rgb{1, 2, 3}, false),
-                         fake::make_entry(2, Rgb{1, 2, 3}, true),
-                         fake::make_entry(1, Rgb{1, 2, 3}, false)};
-        App app = fake::make_app(desktop, store);
+        store.history = {testing::make_entry(3, Rgb{1, 2, 3}, false),
+                         testing::make_entry(2, Rgb{1, 2, 3}, true),
+                         testing::make_entry(1, Rgb{1, 2, 3}, false)};
+        App app = testing::make_app(desktop, store);
         if (c.email) {
             app.state->session = session_for(*c.email);
         }
@@ -132,7 +132,7 @@ TEST(BuildView, AccountValuesFollowSessionSigningInAndProblem) {
 
 TEST(SendView, EmitsTheCurrentViewAsStateChanged) {
     FakeDesktop desktop;
-    App app = fake::make_app(desktop, fake::make_store("unused", 3, Format::hsl), false);
+    App app = testing::make_app(desktop, testing::make_store("unused", 3, Format::hsl), false);
     const std::string expected = view_json(build_view(*app.state));
 
     send_view(app);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,9 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "memory_entry_store.h"
 #include "platform/desktop.h"
 
-namespace zelk::fake {
+namespace zelk::testing {
 
 struct Event {
     std::string name;
@@ -154,6 +156,9 @@ class FakeDesktop final : public Desktop {
         enter("create_tray");
         return read([&] { return tray_; });
     }
+    // The session lives in memory; not recorded as a call, since start-up asks for it before
+    // its steps begin.
+    std::shared_ptr<EntryStore> password_store() override { return secrets_; }
     void emit(std::string_view event, std::string payload) override {
         enter("emit");
         // Notified under the lock: a test that saw the event may destroy the fake at once.
@@ -251,6 +256,7 @@ class FakeDesktop final : public Desktop {
     std::vector<int> quits_;
     int loupes_opened_ = 0;
     int loupes_closed_ = 0;
+    std::shared_ptr<MemoryEntryStore> secrets_ = std::make_shared<MemoryEntryStore>();
 };
 
-}  // namespace zelk::fake
+}  // namespace zelk::testing

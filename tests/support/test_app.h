@@ -13,12 +13,13 @@
 
 #include "account_services.h"
 #include "app_state.h"
+#include "memory_entry_store.h"
 #include "platform/desktop.h"
 #include "store.h"
 #include "zelk_cloud/config.h"
 #include "zelk_cloud/session_store.h"
 
-namespace zelk::fake {
+namespace zelk::testing {
 
 // Account services that reach nothing: an empty in-memory password store and endpoints on a
 // closed loopback port, so that no test touches the user's keyring or the network by chance.
@@ -84,4 +85,4 @@ inline bool wait_until_not_picking(const App& app) {
     return !app.state->picking;
 }
 
-}  // namespace zelk::fake
+}  // namespace zelk::testing

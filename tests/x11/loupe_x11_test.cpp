@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace x11_target;
-using x11_test::wait_until;
+using testing::wait_until;
 
 struct Box {
     Window window = None;
@@ -45,9 +45,9 @@ struct Box {
 
 // One X server and the test windows for the whole test program.
 struct Desk {
-    x11_test::Xvfb xvfb;
-    x11_test::TempDir temp;
-    x11_test::Child target;
+    testing::Xvfb xvfb;
+    testing::TempDir temp;
+    testing::Child target;
     std::filesystem::path log;
     Display* display = nullptr;  // the test's own connection
     Window target_window = None;
@@ -60,7 +60,7 @@ struct Desk {
             return false;
         setenv("DISPLAY", xvfb.name().c_str(), 1);
         log = temp.path() / "target.log";
-        target = x11_test::spawn({ZELK_X11_TARGET}, log);
+        target = testing::spawn({ZELK_X11_TARGET}, log);
         std::string ready;
         if (!wait_until([&] { return !(ready = find_line("ready ")).empty(); }, 20s)) {
             return false;
@@ -171,7 +171,7 @@ Desk* desk = nullptr;
 
 void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    ASSERT_EQ(x11_test::run(args), 0);
+    ASSERT_EQ(testing::run(args), 0);
 }
 
 // Moves the pointer as a user does before clicking: the loupe has followed it by the time the
@@ -201,7 +201,7 @@ class OpenLoupe {
     ~OpenLoupe() {
         // A failing test must not leave the loupe holding the mouse for the next one.
         if (result_.valid() && result_.wait_for(0s) != std::future_status::ready) {
-            x11_test::run({"xdotool", "key", "Escape"});
+            testing::run({"xdotool", "key", "Escape"});
         }
         if (result_.valid())
             result_.wait();
@@ -252,7 +252,7 @@ void expect_placements(std::span<const Placement> table) {
     }
 }
 
-class LoupeX11 : public testing::Test {
+class LoupeX11 : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         XInitThreads();
@@ -469,12 +469,12 @@ TEST_F(LoupeX11, SizeAndDistanceFollowXftDpi) {
 TEST_F(LoupeX11, FlipsAgainstThePointersMonitor) {
     // A tall monitor on the left and a short one on the right; below the short one there is no
     // monitor at all.
-    ASSERT_EQ(x11_test::run({"xrandr", "--setmonitor", "VL", "960/254x1080/286+0+0", "screen"}), 0);
-    ASSERT_EQ(x11_test::run({"xrandr", "--setmonitor", "VR", "960/254x700/185+960+0", "none"}), 0);
+    ASSERT_EQ(testing::run({"xrandr", "--setmonitor", "VL", "960/254x1080/286+0+0", "screen"}), 0);
+    ASSERT_EQ(testing::run({"xrandr", "--setmonitor", "VR", "960/254x700/185+960+0", "none"}), 0);
     struct Cleanup {
         ~Cleanup() {
-            x11_test::run({"xrandr", "--delmonitor", "VL"});
-            x11_test::run({"xrandr", "--delmonitor", "VR"});
+            testing::run({"xrandr", "--delmonitor", "VL"});
+            testing::run({"xrandr", "--delmonitor", "VR"});
         }
     } cleanup;
     const Placement table[] = {
@@ -579,7 +579,7 @@ TEST_F(LoupeX11, DrawsTheMagnifiedSquareFramesAndLabel) {
         EXPECT_LE(std::abs(label_left - (149 - label_right)), 6);
 
         const std::string path = (artifacts / row.screenshot).string();
-        EXPECT_EQ(x11_test::run({"import", "-window", "root", path}), 0);
+        EXPECT_EQ(testing::run({"import", "-window", "root", path}), 0);
     }
     xdotool({"key", "Escape"});
     ASSERT_TRUE(loupe.result().has_value());
@@ -749,16 +749,16 @@ TEST_F(LoupeX11, ModifiedCombinationsHeldByAWindowManagerAreLeftToIt) {
 
 TEST_F(LoupeX11, UnderAWindowManager) {
     // Openbox holds Alt+Escape among its own key bindings.
-    x11_test::TempDir home;
+    testing::TempDir home;
     ASSERT_FALSE(home.path().empty());
-    x11_test::Child openbox;
+    testing::Child openbox;
     {
-        const x11_test::ScopedEnv env({{"HOME", home.path()},
+        const testing::ScopedEnv env({{"HOME", home.path()},
                                        {"XDG_CONFIG_HOME", home.path() / "config"},
                                        {"XDG_CACHE_HOME", home.path() / "cache"},
                                        {"XDG_DATA_HOME", home.path() / "data"},
                                        {"XDG_RUNTIME_DIR", home.path()}});
-        openbox = x11_test::spawn({"openbox", "--sm-disable"});
+        openbox = testing::spawn({"openbox", "--sm-disable"});
     }
     const Atom check = XInternAtom(desk->display, "_NET_SUPPORTING_WM_CHECK", False);
     ASSERT_TRUE(wait_until(
@@ -806,12 +806,12 @@ TEST_F(LoupeX11, SecondLoupeInTheSameProcessGetsNothing) {
 }
 
 TEST_F(LoupeX11, LostConnectionEndsTheLoupeNotTheProcess) {
-    x11_test::Xvfb doomed;
+    testing::Xvfb doomed;
     ASSERT_FALSE(doomed.name().empty());
     Display* watcher = XOpenDisplay(doomed.name().c_str());
     ASSERT_NE(watcher, nullptr);
-    std::optional<x11_test::ScopedEnv> on_doomed{
-        std::in_place, x11_test::ScopedEnv::Vars{{"DISPLAY", doomed.name()}}};
+    std::optional<testing::ScopedEnv> on_doomed{
+        std::in_place, testing::ScopedEnv::Vars{{"DISPLAY", doomed.name()}}};
     std::future<std::optional<Rgb>> loupe =
         std::async(std::launch::async, [] { return run_loupe_x11(); });
     const bool shown = wait_until([&] {

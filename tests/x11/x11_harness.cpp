@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace zelk::x11_test {
+namespace zelk::testing {
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -143,4 +143,4 @@ TempDir::~TempDir() {
         std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace zelk::x11_test
+}  // namespace zelk::testing

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelk::x11_test {
+namespace zelk::testing {
 
 // A started process, stopped (SIGTERM, then waited for) by its PID when it goes.
 class Child {
@@ -84,12 +84,12 @@ class TempDir {
 template <class Ready>
 bool wait_until(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-}  // namespace zelk::x11_test
+}  // namespace zelk::testing
 
 #include <thread>
 
 template <class Ready>
-bool zelk::x11_test::wait_until(Ready ready, std::chrono::milliseconds limit) {
+bool zelk::testing::wait_until(Ready ready, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (ready())

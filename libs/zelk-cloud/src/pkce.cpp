@@ -1,11 +1,8 @@
 #include "zelk_cloud/pkce.h"
 
-#include <openssl/sha.h>
-
-#include <array>
-
 #include "zelk_cloud/base64url.h"
 #include "zelk_cloud/form.h"
+#include "zelk_cloud/sha256.h"
 #include "zelk_cloud/uuid.h"
 
 namespace zelk {
@@ -23,9 +20,7 @@ std::expected<std::string, std::string> random_pkce_value() {
 }
 
 std::string code_challenge(std::string_view verifier) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
-    return base64url_encode(digest);
+    return base64url_encode(sha256(verifier));
 }
 
 std::string sign_in_address(const CloudConfig& config, std::string_view state,

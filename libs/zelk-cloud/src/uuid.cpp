@@ -1,24 +1,15 @@
 #include "zelk_cloud/uuid.h"
 
-#include <sys/random.h>
+#include <utility>
 
-#include <cerrno>
-#include <cstring>
+#include "zelk_cloud/random_bytes.h"
 
 namespace zelk {
 
 std::expected<UuidBytes, std::string> random_uuid_v4() {
     UuidBytes bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(std::string("no random bytes: ") + std::strerror(errno));
-        }
-        filled += static_cast<std::size_t>(got);
+    if (auto filled = fill_random(bytes); !filled) {
+        return std::unexpected(std::move(filled.error()));
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0Fu) | 0x40u);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3Fu) | 0x80u);

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "app_identity.h"
+#include "data_folder.h"
 #include "resources.h"
 #include "trace.h"
 #include "ui_thread.h"
+#include "zelk_cloud/secret_service_entry_store.h"
 
 #ifdef ZELK_HAVE_LOUPE_X11
 #include "platform/x11/loupe_x11.h"
@@ -163,10 +165,10 @@ std::optional<std::string> keybinder_accelerator(std::string_view shortcut) {
     return result;
 }
 
-GtkDesktop::GtkDesktop(ShellHandlers handlers) : handlers_(std::move(handlers)) {}
+GtkDesktop::GtkDesktop(EventHandler on_event) : on_event_(std::move(on_event)) {}
 
 std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::build(int& argc, char**& argv,
-                                                                          ShellHandlers handlers) {
+                                                                          EventHandler on_event) {
     g_set_prgname(PROGRAM_NAME);
     g_set_application_name(APP_NAME);
     // The shortcut and the loupe speak X11; under Wayland the app runs through XWayland.
@@ -185,12 +187,14 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::build(int& a
     keybinder_init();
     // With cooked accelerators keybinder folds Shift into the key and <Alt><Shift>c never fires.
     keybinder_set_use_cooked_accelerators(FALSE);
-    return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(handlers)));
+    return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(on_event)));
 }
 
 std::expected<void, std::string> GtkDesktop::create_main_window() {
     trace("shell-built");
-    page_ = std::make_unique<PageHost>(handlers_.command);
+    page_ = std::make_unique<PageHost>([this](std::string_view name, std::string_view args) {
+        return on_event_(PageCommand{name, args});
+    });
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) {
         return std::unexpected("the main window could not be created");
@@ -198,7 +202,7 @@ std::expected<void, std::string> GtkDesktop::create_main_window() {
     window_ = window;
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, APP_NAME);
-    gtk_window_set_role(gtk_window, "main");
+    gtk_window_set_role(gtk_window, MAIN_WINDOW);
     gtk_window_set_default_size(gtk_window, WINDOW_WIDTH, WINDOW_HEIGHT);
     GdkGeometry limits{};
     limits.min_width = WINDOW_MIN_WIDTH;
@@ -229,16 +233,16 @@ int GtkDesktop::run() {
 }
 
 std::expected<std::filesystem::path, std::string> GtkDesktop::data_folder() {
-    const char* base = g_get_user_data_dir();
-    if (base == nullptr || *base == '\0') {
-        return std::unexpected("the user's data folder is unknown");
-    }
-    return std::filesystem::path(base) / APP_ID;
+    return app_data_folder();
+}
+
+std::shared_ptr<EntryStore> GtkDesktop::password_store() {
+    return std::make_shared<SecretServiceEntryStore>();
 }
 
 void GtkDesktop::on_shortcut(const char*, void* self) {
     trace("shortcut pressed");
-    static_cast<GtkDesktop*>(self)->handlers_.shortcut(true);
+    static_cast<void>(static_cast<GtkDesktop*>(self)->on_event_(ShortcutPressed{}));
 }
 
 bool GtkDesktop::register_shortcut(std::string_view shortcut) {
@@ -249,7 +253,9 @@ bool GtkDesktop::register_shortcut(std::string_view shortcut) {
 }
 
 std::expected<void, std::string> GtkDesktop::create_tray() {
-    return create_tray_icon(icon_theme_path(), handlers_.tray_item);
+    return create_tray_icon(icon_theme_path(), [this](std::string_view id) {
+        static_cast<void>(on_event_(TrayItemChosen{id}));
+    });
 }
 
 void GtkDesktop::emit(std::string_view event, std::string payload) {

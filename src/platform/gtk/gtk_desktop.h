@@ -8,27 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "desktop_events.h"
 #include "page_host.h"
 #include "platform/desktop.h"
 #include "tray_icon.h"
 
 namespace zelk::gtk {
 
-// What the application hands the shell before it is built: the command handler of the page's
-// bridge, the tray menu's handler and the global shortcut's handler. Each runs on the UI
-// thread.
-struct ShellHandlers {
-    CommandHandler command;
-    TrayItemHandler tray_item;
-    std::function<void(bool pressed)> shortcut;
-};
+// Where the shell sends what the user does (a command from the page, a tray item, the
+// shortcut); on the UI thread.
+using EventHandler =
+    std::function<std::expected<std::string, std::string>(const DesktopEvent& event)>;
 
 // The Linux desktop: GTK 3, WebKitGTK, an Ayatana tray icon and keybinder.
 class GtkDesktop final : public Desktop {
   public:
     // Builds the shell: the display, the page's resources, the global-shortcut facility.
     static std::expected<std::unique_ptr<GtkDesktop>, std::string> build(int& argc, char**& argv,
-                                                                         ShellHandlers handlers);
+                                                                         EventHandler on_event);
     GtkDesktop(const GtkDesktop&) = delete;
     GtkDesktop& operator=(const GtkDesktop&) = delete;
 
@@ -45,13 +42,14 @@ class GtkDesktop final : public Desktop {
     std::expected<void, std::string> open_url(const std::string& url) override;
     void show_main_window() override;
     void quit(int exit_code) override;
+    std::shared_ptr<EntryStore> password_store() override;
     std::optional<Rgb> run_loupe() override;
 
   private:
-    explicit GtkDesktop(ShellHandlers handlers);
+    explicit GtkDesktop(EventHandler on_event);
     static void on_shortcut(const char* keystring, void* self);
 
-    ShellHandlers handlers_;
+    EventHandler on_event_;
     std::unique_ptr<PageHost> page_;
     GtkWidget* window_ = nullptr;
     int exit_code_ = 0;

@@ -1,13 +1,12 @@
 #include "page_host.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "bridge_protocol.h"
 #include "resources.h"
 #include "trace.h"
 #include "ui_thread.h"
@@ -16,38 +15,17 @@ namespace zelk::gtk {
 
 namespace {
 
-constexpr std::string_view PAGE_ORIGIN = "zelk://app/";
+constexpr std::string_view PAGE_ORIGIN = "zelk://app";
 constexpr const char* CHANNEL = "zelk";
 
-// The event name and payload go into the script as JSON string literals, never as code.
-std::string js_string(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
-// All of the string's bytes: a NUL inside it must not cut a command name short.
-std::string take_string(JSCValue* value) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    if (bytes == nullptr) {
+// The message as JSON text: the bridge's decoder reads it as every page host does.
+std::string message_json(JSCValue* message) {
+    char* text = jsc_value_to_json(message, 0);
+    if (text == nullptr) {
         return {};
     }
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string result(data != nullptr ? data : "", data != nullptr ? size : 0);
-    g_bytes_unref(bytes);
-    return result;
-}
-
-// A property of the message that must be a string, else nothing.
-std::optional<std::string> string_property(JSCValue* message, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(message, name);
-    std::optional<std::string> result;
-    if (value != nullptr && jsc_value_is_string(value)) {
-        result = take_string(value);
-    }
-    if (value != nullptr) {
-        g_object_unref(value);
-    }
+    std::string result(text);
+    g_free(text);
     return result;
 }
 
@@ -96,7 +74,7 @@ gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 }  // namespace
 
 bool is_page_uri(std::string_view uri) {
-    return uri.starts_with(PAGE_ORIGIN);
+    return is_page_address(uri, PAGE_ORIGIN);
 }
 
 std::string_view page_file_type(std::string_view path) {
@@ -184,8 +162,7 @@ void PageHost::load() {
 }
 
 void PageHost::emit(std::string_view event, std::string_view payload) {
-    std::string script = "window.__zelkDeliver && window.__zelkDeliver(" + js_string(event) + ", " +
-                         js_string(payload) + ");";
+    std::string script = event_delivery_script(event, payload);
     post_to_ui([this, script = std::move(script)] {
         // Delivered whether the window is shown, hidden or minimised.
         webkit_web_view_evaluate_javascript(view_, script.c_str(),
@@ -205,28 +182,26 @@ void PageHost::answer(JSCValue* message, WebKitScriptMessageReply* reply) {
     // this holds it even if something slipped past.
     const char* uri = webkit_web_view_get_uri(view_);
     if (uri == nullptr || !is_page_uri(uri)) {
-        webkit_script_message_reply_return_error_message(reply, "not allowed from this page");
+        webkit_script_message_reply_return_error_message(reply,
+                                                         std::string(BRIDGE_NOT_ALLOWED).c_str());
         return;
     }
-    if (!jsc_value_is_object(message)) {
-        webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+    const std::optional<BridgeCall> call =
+        jsc_value_is_object(message) ? decode_bridge_call(message_json(message)) : std::nullopt;
+    if (!call) {
+        webkit_script_message_reply_return_error_message(reply,
+                                                         std::string(BRIDGE_MALFORMED).c_str());
         return;
     }
-    const std::optional<std::string> command = string_property(message, "command");
-    const std::optional<std::string> args = string_property(message, "args");
-    if (!command || !args) {
-        webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
-        return;
-    }
+    const std::string& command = call->command;
 
     const auto started = std::chrono::steady_clock::now();
-    const std::expected<std::string, std::string> result = on_command_(*command, *args);
+    const std::expected<std::string, std::string> result = on_command_(command, call->args_json);
     if (tracing()) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::steady_clock::now() - started)
                             .count();
-        trace("command " + *command + " " + std::to_string(us) + "us" +
-              (result ? "" : " rejected"));
+        trace("command " + command + " " + std::to_string(us) + "us" + (result ? "" : " rejected"));
     }
     if (command == "get_view" && !view_answered_) {
         view_answered_ = true;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app_identity.h"
+#include "gtk_desktop.h"
 
 namespace zelk::gtk {
 
@@ -38,11 +39,6 @@ GType tray_indicator_type() {
     return type;
 }
 
-struct MenuItem {
-    const char* id;
-    const char* text;
-};
-
 void on_activate(GtkMenuItem* item, gpointer data) {
     const auto* handler = static_cast<const TrayItemHandler*>(data);
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zelk-id"));
@@ -62,25 +58,29 @@ std::expected<void, std::string> create_tray_icon(const std::string& icon_theme_
     GtkAccelGroup* accels = gtk_accel_group_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accels);
 
-    const auto add_item = [&](const MenuItem& entry) {
-        GtkWidget* item = gtk_menu_item_new_with_label(entry.text);
+    for (const TrayItem& entry : TRAY_ITEMS) {
+        if (entry.separator_before) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        }
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
         g_object_set_data(G_OBJECT(item), "zelk-id", const_cast<char*>(entry.id));
         g_signal_connect(item, "activate", G_CALLBACK(on_activate), handler);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-        return item;
-    };
-    GtkWidget* pick = add_item({"pick", "Pick a colour"});
-    // Only shows the global shortcut at the right of the item; the binding itself is global.
-    gtk_widget_add_accelerator(pick, "activate", accels, GDK_KEY_c,
-                               static_cast<GdkModifierType>(GDK_MOD1_MASK | GDK_SHIFT_MASK),
-                               GTK_ACCEL_VISIBLE);
-    add_item({"open", "Show history"});
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-    add_item({"quit", "Quit Color ZELK"});
+        // Only shows the global shortcut at the right of the item; the binding itself is
+        // global.
+        guint key = 0;
+        GdkModifierType modifiers{};
+        if (const auto accelerator = keybinder_accelerator(entry.accelerator)) {
+            gtk_accelerator_parse(accelerator->c_str(), &key, &modifiers);
+        }
+        if (key != 0) {
+            gtk_widget_add_accelerator(item, "activate", accels, key, modifiers, GTK_ACCEL_VISIBLE);
+        }
+    }
     gtk_widget_show_all(menu);
 
     GObject* object = G_OBJECT(g_object_new(
-        tray_indicator_type(), "id", "main", "category", "ApplicationStatus", "icon-name", APP_ID,
+        tray_indicator_type(), "id", TRAY_ID, "category", "ApplicationStatus", "icon-name", APP_ID,
         "icon-theme-path", icon_theme_path.empty() ? nullptr : icon_theme_path.c_str(), nullptr));
     if (object == nullptr) {
         return std::unexpected("the tray icon could not be created");

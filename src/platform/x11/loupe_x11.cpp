@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_identity.h"
 #include "loupe.h"
 
 namespace zelk {
@@ -38,7 +39,6 @@ constexpr auto BUSY_POINTER_RETRY = std::chrono::milliseconds(20);
 constexpr unsigned EVERY_MODIFIER =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 constexpr char LOUPE_CLASS[] = "ColorZelkLoupe";
-constexpr char LOUPE_TITLE[] = "Color ZELK";
 
 // --- X errors ---------------------------------------------------------------------------------
 //
@@ -363,7 +363,7 @@ bool Loupe::create_window() {
     window_ = XCreateWindow(display_, root_, 0, 0, static_cast<unsigned>(layout_.width),
                             static_cast<unsigned>(layout_.height), 0, depth_, InputOutput, visual_,
                             CWOverrideRedirect | CWSaveUnder | CWBackPixel | CWCursor, &attributes);
-    XStoreName(display_, window_, LOUPE_TITLE);
+    XStoreName(display_, window_, APP_NAME);
     std::string name = LOUPE_CLASS;
     std::string class_name = LOUPE_CLASS;
     XClassHint class_hint{name.data(), class_name.data()};

@@ -6,8 +6,10 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "zelk_cloud/callback_request.h"
+#include "zelk_cloud/loopback_socket.h"
 
 namespace zelk {
 
@@ -16,38 +18,31 @@ inline constexpr int LISTEN_BACKLOG = 128;
 inline constexpr std::chrono::milliseconds ACCEPT_POLL_INTERVAL{100};
 inline constexpr std::chrono::milliseconds REQUEST_READ_TIMEOUT{5000};
 inline constexpr std::size_t REQUEST_BUFFER_SIZE = 8192;
-inline constexpr std::string_view APP_NAME = "Color ZELK";
 
 // A listening, non-blocking TCP socket on 127.0.0.1. Closed when the value goes away.
 class CallbackListener {
   public:
-    explicit CallbackListener(int fd) noexcept : fd_(fd) {}
-    CallbackListener(CallbackListener&& other) noexcept;
-    CallbackListener& operator=(CallbackListener&& other) noexcept;
-    CallbackListener(const CallbackListener&) = delete;
-    CallbackListener& operator=(const CallbackListener&) = delete;
-    ~CallbackListener();
+    explicit CallbackListener(LoopbackSocket socket) noexcept : socket_(std::move(socket)) {}
 
-    int fd() const noexcept { return fd_; }
+    const LoopbackSocket& socket() const noexcept { return socket_; }
     // The bound port (useful when opened on port 0).
-    std::uint16_t port() const;
+    std::uint16_t port() const { return bound_port(socket_); }
 
   private:
-    int fd_ = -1;
+    LoopbackSocket socket_;
 };
 
 // Binds 127.0.0.1:port without address reuse and listens. A busy port (or any failure to
 // create, bind or listen) gives "Could not start sign-in: another program is using the port
 // <app> needs."; a failure to switch to non-blocking mode gives the system's error text.
-std::expected<CallbackListener, std::string> open_callback_listener(
-    std::uint16_t port = LOOPBACK_PORT, std::string_view app_name = APP_NAME);
+std::expected<CallbackListener, std::string> open_callback_listener(std::uint16_t port,
+                                                                    std::string_view app_name);
 
 // Serves connections one at a time until the expected callback arrives (Code or Error, after
 // the page was sent), the deadline passes (TimedOut) or the flag is set (Cancelled). Every
 // other request gets 404 and the wait goes on. The listener is closed on return.
 CallbackOutcome wait_for_callback(CallbackListener listener, std::string_view expected_state,
                                   std::chrono::steady_clock::time_point deadline,
-                                  const std::atomic<bool>& cancelled,
-                                  std::string_view app_name = APP_NAME);
+                                  const std::atomic<bool>& cancelled, std::string_view app_name);
 
 }  // namespace zelk

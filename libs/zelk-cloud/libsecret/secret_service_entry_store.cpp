@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "zelk_cloud/session_store.h"
+#include "zelk_cloud/secret_service_entry_store.h"
 #include "zelk_cloud/utf8.h"
 
 namespace zelk {

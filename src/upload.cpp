@@ -1,4 +1,4 @@
-#include "cloud.h"
+#include "upload.h"
 
 #include <algorithm>
 #include <cstdint>
