@@ -15,9 +15,7 @@
 #include "ui_thread.h"
 #include "zelk_cloud/secret_service_entry_store.h"
 
-#ifdef ZELK_HAVE_LOUPE_X11
 #include "platform/x11/loupe_x11.h"
-#endif
 
 namespace zelk::gtk {
 
@@ -315,13 +313,8 @@ void GtkDesktop::quit(int exit_code) {
 }
 
 std::optional<Rgb> GtkDesktop::run_loupe() {
-#ifdef ZELK_HAVE_LOUPE_X11
     trace("loupe-start x11");
     const std::optional<Rgb> picked = run_loupe_x11();
-#else
-    trace("loupe-start none");
-    const std::optional<Rgb> picked;
-#endif
     if (picked) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "#%02X%02X%02X", picked->r, picked->g, picked->b);
