@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS  ?= 2
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps run test test-unit test-concurrency test-windows test-e2e test-ui test-fuzz bench format build-release windows clean
+.PHONY: all deps run package test test-unit test-concurrency test-windows test-e2e test-ui test-fuzz fuzz bench format build-release windows clean
 
 all: build-release
 
@@ -20,9 +20,14 @@ build-release: build/release/build.ninja
 run: deps build-release
 	@scripts/run
 
+# The Debian package of the release build, by CPack: build/color-zelk_<version>_amd64.deb.
+package: deps build-release
+	cpack --config build/release/CPackConfig.cmake -B build/release \
+	  -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)/build
+
 # Builds and runs every test: core and library under ASan+UBSan, the concurrency tests under
 # TSan, the Windows build of both under Wine, the fuzz targets briefly, the page in headless
-# Chromium, the real app under Xvfb.
+# Chromium, the real app under Xvfb and its Debian package.
 test: deps
 	@$(MAKE) --no-print-directory test-unit
 	@$(MAKE) --no-print-directory test-concurrency
@@ -53,6 +58,11 @@ test-windows: windows
 
 test-fuzz:
 	@if [ -x scripts/fuzz ]; then scripts/fuzz; else echo "test-fuzz: no fuzz targets yet"; fi
+
+# Every fuzz target for FUZZ_SECONDS each (ten minutes unless told), then each one's executions
+# and findings.
+fuzz: deps
+	FUZZ_SECONDS=$(or $(FUZZ_SECONDS),600) scripts/fuzz
 
 test-ui:
 	@if [ -f tests/ui/package.json ]; then cd tests/ui && npm test; else echo "test-ui: no page tests yet"; fi

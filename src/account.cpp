@@ -92,8 +92,20 @@ std::expected<void, SignInFailure> sign_in_steps(const App& app) {
             break;
     }
 
-    // A cancel from here on no longer stops the sign-in.
+    // A cancel from here on no longer stops the sign-in; a sign-out does. The user finished in
+    // the browser now, so a sign-out pressed while the code is exchanged is the later wish.
+    const std::uint64_t generation = account_generation(state);
     auto tokens = exchange_code(services.cloud, outcome.text, *verifier);
+
+    std::unique_lock account(state.account_lock);
+    if (state.account_generation != generation) {
+        account.unlock();
+        // Nothing keeps the session the provider just made: it is revoked as a sign-out would.
+        if (tokens && tokens->refresh_token) {
+            revoke_in_background(app.account, *tokens->refresh_token);
+        }
+        return std::unexpected(SignInFailure());
+    }
     if (!tokens) {
         return fail(tokens.error().kind == TokenError::Kind::Rejected ? CODE_REJECTED
                                                                       : EXCHANGE_FAILED);
@@ -104,6 +116,7 @@ std::expected<void, SignInFailure> sign_in_steps(const App& app) {
     if (!save_session(*services.secrets, *tokens->refresh_token)) {
         return fail(SESSION_NOT_SAVED);
     }
+    ++state.account_generation;
     install_session(state, *tokens, "");
     return {};
 }
@@ -159,19 +172,21 @@ void run_sign_in(const App& app) {
 }
 
 std::expected<void, std::string> sign_out(const App& app) {
-    const std::shared_ptr<const AccountServices> services = app.account;
-    // Read first: forgetting the session deletes it.
-    std::optional<std::string> refresh_token = load_session(*services->secrets);
-    forget_session(app);
-    set_problem(*app.state, std::nullopt);
+    std::optional<std::string> refresh_token;
+    {
+        // Whole, between two other changes of the account: an upload run or a sign-in that
+        // comes back from the network afterwards finds the generation advanced.
+        std::lock_guard account(app.state->account_lock);
+        // Read first: forgetting the session deletes it.
+        refresh_token = load_session(*app.account->secrets);
+        forget_session(app);
+        set_problem(*app.state, std::nullopt);
+    }
     send_view(app);
     if (refresh_token) {
         // The provider may be slow or away; the user is signed out here either way. Only the
         // refresh token is revoked: the access token never goes anywhere but the colours API.
-        // Without a thread the token is only forgotten locally.
-        static_cast<void>(start_worker([services, token = std::move(*refresh_token)] {
-            revoke_token(services->cloud, token);
-        }));
+        revoke_in_background(app.account, std::move(*refresh_token));
     }
     return {};
 }
@@ -199,6 +214,7 @@ void install_session(AppState& state, const Tokens& tokens, std::string_view fal
 
 void forget_session(const App& app) {
     AppState& state = *app.state;
+    ++state.account_generation;
     {
         std::lock_guard lock(state.session_lock);
         state.session.reset();
@@ -210,6 +226,20 @@ void forget_session(const App& app) {
         entry.synced = false;
     }
     static_cast<void>(save_store(state.store));
+}
+
+std::uint64_t account_generation(AppState& state) {
+    std::lock_guard lock(state.account_lock);
+    return state.account_generation;
+}
+
+void revoke_in_background(std::shared_ptr<const AccountServices> services,
+                          std::string refresh_token) {
+    // Without a thread the token is only forgotten here.
+    static_cast<void>(
+        start_worker([services = std::move(services), token = std::move(refresh_token)] {
+            revoke_token(services->cloud, token);
+        }));
 }
 
 void set_problem(AppState& state, std::optional<std::string> problem) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +34,17 @@ void run_sign_in(const App& app);
 void install_session(AppState& state, const Tokens& tokens, std::string_view fallback_email);
 
 // Ends the session everywhere: memory, password store, and every entry waits for upload
-// again (saved; a failed save is ignored). Leaves the problem alone and sends no View.
+// again (saved; a failed save is ignored); the account's generation advances. The caller holds
+// account_lock. Leaves the problem alone and sends no View.
 void forget_session(const App& app);
+
+// The account's generation at this moment (AppState::account_generation).
+std::uint64_t account_generation(AppState& state);
+
+// Asks the provider to revoke a refresh token, on a short-lived thread of its own; the outcome
+// is ignored. Without a thread the token is only forgotten here.
+void revoke_in_background(std::shared_ptr<const AccountServices> services,
+                          std::string refresh_token);
 
 // Replaces the one problem sentence of the account footer (none clears it). Sends no View.
 void set_problem(AppState& state, std::optional<std::string> problem);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,8 +15,9 @@ namespace zelk {
 
 class Desktop;
 
-// The one process-wide state. Lock order: store_lock, then session_lock, then problem_lock;
-// sync_lock before any of them. Every lock is held only to copy or change values.
+// The one process-wide state. Lock order: sync_lock, then account_lock, then store_lock, then
+// session_lock, then problem_lock. Every lock but sync_lock and account_lock is held only to
+// copy or change values.
 struct AppState {
     std::mutex store_lock;
     Store store;
@@ -28,6 +30,15 @@ struct AppState {
 
     // Held for a whole upload run so runs never overlap; guards no data.
     std::mutex sync_lock;
+
+    // Held while the account changes hands (a sign-in taking effect, a sign-out, a session
+    // ended or refreshed), across the password-store calls of that change but never across a
+    // network request, so that each change happens whole between two others.
+    std::mutex account_lock;
+    // Advanced by every sign-in and every end of a session (guarded by account_lock). Work
+    // that went to the network remembers it and, when it comes back to a different one,
+    // applies nothing: what it learnt is about a session that is gone.
+    std::uint64_t account_generation = 0;
 
     std::atomic<bool> signing_in{false};
     std::atomic<bool> sign_in_cancelled{false};

@@ -40,6 +40,10 @@ std::expected<std::string, std::string> handle_desktop_event(const std::optional
                 handle_shortcut(*app, ShortcutState::released);
                 return "null";
             },
+            [&](StartedAgain) -> std::expected<std::string, std::string> {
+                show_main_window(*app);
+                return "null";
+            },
         },
         event);
 }

@@ -20,8 +20,12 @@ struct TrayItemChosen {
 };
 struct ShortcutPressed {};
 struct ShortcutReleased {};
+// The app was started again while this copy runs: the later start asks for the main window, as
+// "Show history" does, and ends.
+struct StartedAgain {};
 
-using DesktopEvent = std::variant<PageCommand, TrayItemChosen, ShortcutPressed, ShortcutReleased>;
+using DesktopEvent =
+    std::variant<PageCommand, TrayItemChosen, ShortcutPressed, ShortcutReleased, StartedAgain>;
 
 // The one door from the desktop into the core, on the UI thread. A page command is answered
 // with its result's JSON text or its error text; every other event answers "null". Until

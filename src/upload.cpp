@@ -29,6 +29,7 @@ enum class SyncOutcome {
     Done,          // nothing more to upload, or no stored session
     Offline,       // the colours API or the token endpoint failed or could not be reached
     SessionEnded,  // either of them rejected the session
+    Superseded,    // the user signed out (and perhaps in again) while the run was away
 };
 
 // A waiting entry as copied out of the history for one request.
@@ -40,12 +41,17 @@ struct BatchEntry {
 };
 
 // The session's access token while it has more than the margin left, else a fresh one
-// through the stored refresh token. Done when nothing is stored.
-std::expected<std::string, SyncOutcome> access_token(const App& app) {
+// through the stored refresh token. Done when nothing is stored; Superseded when the account
+// changed hands since the run began.
+std::expected<std::string, SyncOutcome> access_token(const App& app, std::uint64_t generation) {
     AppState& state = *app.state;
     const AccountServices& services = *app.account;
     std::string fallback_email;
     {
+        std::lock_guard account(state.account_lock);
+        if (state.account_generation != generation) {
+            return std::unexpected(SyncOutcome::Superseded);
+        }
         std::lock_guard lock(state.session_lock);
         if (state.session && state.session->expires_at - Clock::now() > EXPIRY_MARGIN) {
             return state.session->access_token;
@@ -61,9 +67,22 @@ std::expected<std::string, SyncOutcome> access_token(const App& app) {
     }
     auto tokens = refresh_tokens(services.cloud, *refresh_token);
     if (!tokens) {
+        // A refusal is only acted on for the session this run began with (see sync_picks).
         return std::unexpected(tokens.error().kind == TokenError::Kind::Rejected
                                    ? SyncOutcome::SessionEnded
                                    : SyncOutcome::Offline);
+    }
+
+    std::unique_lock account(state.account_lock);
+    if (state.account_generation != generation) {
+        account.unlock();
+        // Signed out while the provider answered: the new session is neither stored nor
+        // installed, and its refresh token, which nothing keeps, is revoked as the sign-out
+        // revoked the old one.
+        if (tokens->refresh_token) {
+            revoke_in_background(app.account, std::move(*tokens->refresh_token));
+        }
+        return std::unexpected(SyncOutcome::Superseded);
     }
     if (tokens->refresh_token) {
         // A failure keeps the old one stored; this run goes on with the new access token.
@@ -130,9 +149,9 @@ std::optional<SyncOutcome> upload(const AccountServices& services, const std::st
 
 // Marks the accepted entries by id; an entry removed meanwhile is simply not found. When the
 // session the batch went up with was ended meanwhile (signed out, or signed out and in again),
-// nothing is marked: its forget_session made every entry wait for the next account, and this
-// late answer must not undo that.
-void mark_uploaded(AppState& state, const std::string& token,
+// nothing is marked and the answer is false: the sign-out made every entry wait for the next
+// account, and this late answer must not undo that.
+bool mark_uploaded(AppState& state, std::uint64_t generation,
                    const std::vector<BatchEntry>& batch) {
     std::vector<std::uint64_t> ids;
     ids.reserve(batch.size());
@@ -141,13 +160,11 @@ void mark_uploaded(AppState& state, const std::string& token,
     }
     std::sort(ids.begin(), ids.end());
 
-    std::lock_guard store_guard(state.store_lock);
-    {
-        std::lock_guard session_guard(state.session_lock);
-        if (!state.session || state.session->access_token != token) {
-            return;
-        }
+    std::lock_guard account(state.account_lock);
+    if (state.account_generation != generation) {
+        return false;
     }
+    std::lock_guard store_guard(state.store_lock);
     for (Entry& entry : state.store.history) {
         if (std::binary_search(ids.begin(), ids.end(), entry.id)) {
             entry.synced = true;
@@ -155,12 +172,13 @@ void mark_uploaded(AppState& state, const std::string& token,
     }
     // A failed save keeps the marks in memory; the next successful save writes them.
     static_cast<void>(save_store(state.store));
+    return true;
 }
 
-SyncOutcome upload_waiting(const App& app) {
+SyncOutcome upload_waiting(const App& app, std::uint64_t generation) {
     for (;;) {
         // The token is looked at again before every batch.
-        auto token = access_token(app);
+        auto token = access_token(app, generation);
         if (!token) {
             return token.error();
         }
@@ -173,27 +191,41 @@ SyncOutcome upload_waiting(const App& app) {
         if (auto refused = upload(*app.account, *token, batch)) {
             return *refused;
         }
-        mark_uploaded(*app.state, *token, batch);
+        if (!mark_uploaded(*app.state, generation, batch)) {
+            return SyncOutcome::Superseded;
+        }
     }
 }
 
 }  // namespace
 
 void sync_picks(const App& app) {
+    AppState& state = *app.state;
     // Runs queue here and never overlap.
-    std::lock_guard run(app.state->sync_lock);
-
-    switch (upload_waiting(app)) {
-        case SyncOutcome::Done:
-            set_problem(*app.state, std::nullopt);
-            break;
-        case SyncOutcome::Offline:
-            set_problem(*app.state, std::string(OFFLINE));
-            break;
-        case SyncOutcome::SessionEnded:
-            forget_session(app);
-            set_problem(*app.state, std::string(SESSION_ENDED));
-            break;
+    std::lock_guard run(state.sync_lock);
+    // The run works for the account as it is now; what it learns applies to that one only.
+    const std::uint64_t generation = account_generation(state);
+    const SyncOutcome outcome = upload_waiting(app, generation);
+    {
+        std::lock_guard account(state.account_lock);
+        // After a sign-out (and perhaps a new sign-in) meanwhile, a late refusal or failure
+        // speaks of a session that is gone: it ends nothing and shows nothing.
+        if (state.account_generation == generation) {
+            switch (outcome) {
+                case SyncOutcome::Done:
+                    set_problem(state, std::nullopt);
+                    break;
+                case SyncOutcome::Offline:
+                    set_problem(state, std::string(OFFLINE));
+                    break;
+                case SyncOutcome::SessionEnded:
+                    forget_session(app);
+                    set_problem(state, std::string(SESSION_ENDED));
+                    break;
+                case SyncOutcome::Superseded:
+                    break;
+            }
+        }
     }
     send_view(app);
 }

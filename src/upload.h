@@ -16,7 +16,8 @@ inline constexpr std::size_t UPLOAD_BATCH_LIMIT = 100;
 // (refreshed through the stored session when needed), then the waiting entries oldest first
 // in batches, each marked as uploaded once the colours API accepted it. The outcome shows as
 // the footer's problem sentence; the View goes out before every batch and at the end. Runs
-// never overlap.
+// never overlap. A run works for the account as it was when the run began: after a sign-out
+// meanwhile (and perhaps a new sign-in) it stores, installs, forgets and marks nothing.
 void sync_picks(const App& app);
 
 }  // namespace zelk

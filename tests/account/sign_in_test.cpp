@@ -315,5 +315,32 @@ TEST_F(SignIn, SignOutMeanwhileDoesNotStopIt) {
     EXPECT_EQ(footers_after(6).back(), (Footer{"signedIn", "ada@example.com", 0, std::nullopt}));
 }
 
+TEST_F(SignIn, SignOutDuringTheCodeExchangeWins) {
+    // The user finished in the browser, then signed out before the provider answered: the
+    // later wish stands, and the session the provider made is revoked, not kept.
+    server.hold_grant("authorization_code");
+    press_sign_in();
+    ASSERT_TRUE(server.wait_for_requests("/oauth2/token", 1));
+
+    ASSERT_EQ(handle_command(app, "sign_out", "{}"), "null");
+    server.release_grants();
+
+    EXPECT_EQ(footers_after(3), (std::vector<Footer>{
+                                    {"signingIn", "", 0, std::nullopt},
+                                    {"signingIn", "", 0, std::nullopt},
+                                    {"signedOut", "", 0, std::nullopt},
+                                }));
+    EXPECT_FALSE(has_session());
+    EXPECT_TRUE(secrets->entries().empty());
+    EXPECT_EQ(synced_flags(), (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(server.requests_to("/colors").empty());
+    ASSERT_TRUE(server.wait_for_requests("/oauth2/revoke", 1));
+    const auto revokes = server.requests_to("/oauth2/revoke");
+    ASSERT_EQ(revokes.size(), 1u);
+    ASSERT_EQ(server.refresh_tokens().size(), 1u);
+    EXPECT_EQ(revokes[0].body,
+              "client_id=" + services->cloud.client_id + "&token=" + server.refresh_tokens()[0]);
+}
+
 }  // namespace
 }  // namespace zelk::testing

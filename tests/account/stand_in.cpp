@@ -109,6 +109,7 @@ StandIn::StandIn() {
 
 StandIn::~StandIn() {
     release_colors();
+    release_grants();
     server_.stop();
     thread_.join();
 }
@@ -144,6 +145,15 @@ void StandIn::hold_colors() {
 void StandIn::release_colors() {
     std::lock_guard lock(mutex_);
     holding_colors_ = false;
+    changed_.notify_all();
+}
+void StandIn::hold_grant(std::string grant_type) {
+    std::lock_guard lock(mutex_);
+    held_grants_.insert(std::move(grant_type));
+}
+void StandIn::release_grants() {
+    std::lock_guard lock(mutex_);
+    held_grants_.clear();
     changed_.notify_all();
 }
 void StandIn::on_colors(std::function<void(const Recorded&)> hook) {
@@ -264,7 +274,9 @@ void StandIn::token(const httplib::Request& request, httplib::Response& response
         response.set_content(R"({"error":"invalid_grant"})", "application/json");
     };
 
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, WAIT_LIMIT,
+                      [&] { return !held_grants_.contains(value("grant_type")); });
     if (value("grant_type") == "authorization_code") {
         if (code_answer_.status != 200) {
             return refuse(code_answer_.status);

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,10 @@ class StandIn {
     // While held, a request to /colors waits (bounded) before it is answered.
     void hold_colors();
     void release_colors();
+    // While held, the token endpoint's answers to this grant ("refresh_token",
+    // "authorization_code") wait (bounded) until released; the request is recorded at once.
+    void hold_grant(std::string grant_type);
+    void release_grants();
     // Runs when a request arrives, before it is answered, on the server's thread.
     void on_colors(std::function<void(const Recorded&)> hook);
     void on_token(std::function<void(const Recorded&)> hook);
@@ -122,6 +127,7 @@ class StandIn {
     std::deque<int> colors_statuses_;
     int colors_status_ = 200;
     bool holding_colors_ = false;
+    std::set<std::string> held_grants_;
     std::function<void(const Recorded&)> colors_hook_;
     std::function<void(const Recorded&)> token_hook_;
     // code -> (code challenge, redirect_uri) of the authorize request that made it

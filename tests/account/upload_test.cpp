@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "account_fixture.h"
-#include "upload.h"
 #include "commands.h"
 #include "startup.h"
+#include "upload.h"
+#include "zelk_cloud/form.h"
 
 namespace zelk::testing {
 namespace {
@@ -275,6 +278,112 @@ TEST_F(InFlight, ALateAnswerDoesNotMarkPicksAfterSignOut) {
     EXPECT_EQ(footers().back(), (Footer{"signedOut", "", 0, std::nullopt}));
     EXPECT_TRUE(server.wait_for_requests("/oauth2/revoke", 1));
 }
+
+// An answer that reaches a run after the user signed out (and perhaps in again) while the run
+// waited for the provider's refresh or for the colours API.
+struct LateAnswerCase {
+    const char* name;
+    bool refresh;  // the held answer is the refresh of a run-out session, else a batch's
+    int status;    // of the held answer
+    bool sign_in_again;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const LateAnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LateAnswer : public Upload, public ::testing::WithParamInterface<LateAnswerCase> {
+  protected:
+    // The refresh tokens the provider was asked to revoke.
+    std::set<std::string> revoked() const {
+        std::set<std::string> tokens;
+        for (const Recorded& request : server.requests_to("/oauth2/revoke")) {
+            for (const auto& [name, value] : form_decode(request.body)) {
+                if (name == "token") {
+                    tokens.insert(value);
+                }
+            }
+        }
+        return tokens;
+    }
+};
+
+TEST_P(LateAnswer, ChangesNothingForTheAccountThatFollowed) {
+    const LateAnswerCase& c = GetParam();
+    sign_in_directly(c.refresh ? std::chrono::seconds(0) : std::chrono::hours(1));
+    if (c.refresh) {
+        server.set_refresh_answer(TokenAnswer{c.status, true, 3600, "late@example.com"});
+        server.hold_grant("refresh_token");
+    } else {
+        server.push_colors_status(c.status);
+        server.hold_colors();
+    }
+
+    std::thread run([this] { sync_picks(app); });
+    EXPECT_TRUE(server.wait_for_requests(c.refresh ? "/oauth2/token" : "/colors", 1));
+    EXPECT_EQ(handle_command(app, "sign_out", "{}"), "null");
+    if (c.sign_in_again) {
+        // The new session is in place; its own run waits for the held one to end.
+        EXPECT_EQ(handle_command(app, "sign_in", "{}"), "null");
+        EXPECT_TRUE(eventually([&] { return has_session(); }));
+    }
+    server.release_grants();
+    server.release_colors();
+    run.join();
+
+    const std::size_t entries = 3;
+    const std::vector<std::string> handed_out = server.refresh_tokens();
+    std::set<std::string> expected_revoked{"refresh-stored"};  // by the sign-out
+    if (c.refresh && c.status == 200) {
+        // What the late refresh handed out is kept nowhere, so it is revoked too.
+        ASSERT_FALSE(handed_out.empty());
+        expected_revoked.insert(handed_out.back());
+    }
+    if (c.sign_in_again) {
+        // The account that signed in meanwhile stays, and its run uploads everything.
+        const Footer signed_in{"signedIn", "ada@example.com", 0, std::nullopt};
+        EXPECT_TRUE(eventually([&] {
+            const std::vector<Footer> seen = footers();
+            return !seen.empty() && seen.back() == signed_in &&
+                   saved_synced_flags() == std::vector<bool>(entries, true);
+        }));
+        ASSERT_FALSE(handed_out.empty());
+        EXPECT_EQ(secrets->entries(),
+                  (std::map<std::string, std::string>{{"session", handed_out.front()}}));
+        EXPECT_EQ(synced_flags(), std::vector<bool>(entries, true));
+        EXPECT_EQ(server.requests_to("/colors").back().authorization,
+                  "Bearer " + server.access_tokens().front());
+    } else {
+        EXPECT_EQ(footers().back(), (Footer{"signedOut", "", 0, std::nullopt}));
+        EXPECT_TRUE(secrets->entries().empty());
+        EXPECT_FALSE(has_session());
+        EXPECT_EQ(synced_flags(), std::vector<bool>(entries, false));
+        EXPECT_EQ(saved_synced_flags(), std::vector<bool>(entries, false));
+    }
+    EXPECT_FALSE(problem().has_value());
+    EXPECT_TRUE(server.wait_for_requests("/oauth2/revoke", expected_revoked.size()));
+    EXPECT_EQ(revoked(), expected_revoked);
+    if (c.refresh && c.status == 200) {
+        // The late session's access token never went anywhere.
+        for (const Recorded& upload : server.requests_to("/colors")) {
+            EXPECT_NE(upload.authorization, "Bearer " + server.access_tokens().back());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateAnswer,
+    ::testing::Values(LateAnswerCase{"RefreshAcceptedAfterSignOut", true, 200, false},
+                      LateAnswerCase{"RefreshAcceptedAfterSignOutAndIn", true, 200, true},
+                      LateAnswerCase{"RefreshRefusedAfterSignOutAndIn", true, 401, true},
+                      LateAnswerCase{"RefreshFailedAfterSignOut", true, 500, false},
+                      LateAnswerCase{"BatchAcceptedAfterSignOutAndIn", false, 200, true},
+                      LateAnswerCase{"BatchRefusedAfterSignOut", false, 401, false},
+                      LateAnswerCase{"BatchRefusedAfterSignOutAndIn", false, 401, true},
+                      LateAnswerCase{"BatchForbiddenAfterSignOutAndIn", false, 403, true},
+                      LateAnswerCase{"BatchFailedAfterSignOut", false, 500, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Upload, PickWhileSignedInGoesUp) {
     sign_in_directly();

@@ -57,8 +57,8 @@ const StrangerCase strangers[] = {
     {"a trailing slash", get("/callback/?state=" + state + "&code=C")},
     {"an empty request", "", true},
     // The request line would only be complete after 8192 bytes: only one chunk is read.
-    {"a request line beyond the first chunk",
-     "GET /callback?pad=" + std::string(9000, 'x') + "&state=" + state + "&code=C HTTP/1.1\r\n\r\n"},
+    {"a request line beyond the first chunk", "GET /callback?pad=" + std::string(9000, 'x') +
+                                                  "&state=" + state + "&code=C HTTP/1.1\r\n\r\n"},
 };
 
 std::string ask(std::uint16_t port, const StrangerCase& stranger) {
@@ -90,22 +90,26 @@ struct CallbackCase {
 
 // Requests that end the wait: the page goes out first, then the outcome is handed over.
 const CallbackCase callbacks[] = {
-    {"a code", get("/callback?state=" + state + "&code=the-code"),
+    {"a code",
+     get("/callback?state=" + state + "&code=the-code"),
      {CallbackOutcome::Kind::Code, "the-code"}},
-    {"the provider's error", get("/callback?state=" + state + "&error=access_denied"),
+    {"the provider's error",
+     get("/callback?state=" + state + "&error=access_denied"),
      {CallbackOutcome::Kind::Error, "access_denied"}},
     {"the provider's description wins",
      get("/callback?state=" + state + "&error=access_denied&error_description=User+cancelled"),
      {CallbackOutcome::Kind::Error, "User cancelled"}},
-    {"an empty description", get("/callback?state=" + state + "&error_description=&code=C"),
+    {"an empty description",
+     get("/callback?state=" + state + "&error_description=&code=C"),
      {CallbackOutcome::Kind::Error, ""}},
-    {"an empty code", get("/callback?state=" + state + "&code="),
+    {"an empty code",
+     get("/callback?state=" + state + "&code="),
      {CallbackOutcome::Kind::Error, std::string(NO_CODE_TEXT)}},
-    {"the first state counts", get("/callback?state=" + state + "&state=other&code=C"),
+    {"the first state counts",
+     get("/callback?state=" + state + "&state=other&code=C"),
      {CallbackOutcome::Kind::Code, "C"}},
     {"a long request whose line fits",
-     get("/callback?state=" + state + "&code=C") + "X-Pad: " + std::string(20000, 'y') +
-         "\r\n\r\n",
+     get("/callback?state=" + state + "&code=C") + "X-Pad: " + std::string(20000, 'y') + "\r\n\r\n",
      {CallbackOutcome::Kind::Code, "C"}},
 };
 
@@ -172,8 +176,7 @@ TEST(CallbackListener, TheDeadlineEndsTheWait) {
         auto listener = open_callback_listener(0, app_name);
         ASSERT_TRUE(listener.has_value());
         EXPECT_EQ(wait_for_callback(std::move(*listener), state,
-                                    std::chrono::steady_clock::now() + limit, cancelled,
-                                    app_name)
+                                    std::chrono::steady_clock::now() + limit, cancelled, app_name)
                       .kind,
                   CallbackOutcome::Kind::TimedOut);
     }
@@ -188,6 +191,21 @@ TEST(CallbackListener, TheListenerIsClosedWhenTheWaitEnds) {
     waiting.outcome.get();
     const TestClient late(waiting.port);
     EXPECT_FALSE(late.connected());
+}
+
+TEST(CallbackListener, ANewSignInCanListenRightAfterOneEnded) {
+    // The connections the listener closed linger in TIME_WAIT on its port for a while; they
+    // must not make the port look busy to the next sign-in.
+    std::uint16_t port = 0;
+    {
+        Waiting waiting;
+        port = waiting.port;
+        EXPECT_EQ(send_request(port, get("/favicon.ico")), not_found_reply());
+        EXPECT_EQ(send_request(port, get("/callback?state=" + state + "&code=C")), signed_in_page);
+        EXPECT_EQ(waiting.outcome.get().kind, CallbackOutcome::Kind::Code);
+    }
+    const auto again = open_callback_listener(port, app_name);
+    EXPECT_TRUE(again.has_value()) << (again ? "" : again.error());
 }
 
 TEST(CallbackListener, ABusyPortIsReported) {

@@ -53,8 +53,11 @@ TEST(LoopbackSocket, WithNothingWaitingAcceptWaitsItsPatienceAndGivesNothing) {
     const LoopbackSocket listener = listening();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(accept_connection(listener, 200ms).has_value());
-    // An upper bound with slack for a loaded machine: the wait is bounded, not exact.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms + 5s);
+    // It did wait (a listener that returned at once would spin), give or take the system
+    // timer's granularity, and not much longer than asked.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 200ms - 50ms);
+    EXPECT_LT(waited, 200ms + 5s);
 }
 
 TEST(LoopbackSocket, AWaitingConnectionIsTakenAndServed) {

@@ -21,7 +21,7 @@ TEST(DesktopEvents, BeforeStartUpCommandsAreRefusedAndTheRestDropped) {
     ASSERT_FALSE(command.has_value());
     EXPECT_EQ(command.error(), "Color ZELK is still starting");
     for (const DesktopEvent& event : std::vector<DesktopEvent>{
-             TrayItemChosen{"quit"}, TrayItemChosen{"pick"}, ShortcutPressed{}}) {
+             TrayItemChosen{"quit"}, TrayItemChosen{"pick"}, ShortcutPressed{}, StartedAgain{}}) {
         EXPECT_EQ(handle_desktop_event(none, event), "null");
     }
     EXPECT_TRUE(desktop.calls().empty());
@@ -40,6 +40,8 @@ TEST(DesktopEvents, EachKindReachesItsHandler) {
 
     EXPECT_EQ(handle_desktop_event(app, TrayItemChosen{"open"}), "null");
     EXPECT_EQ(desktop.shows(), 1);
+    EXPECT_EQ(handle_desktop_event(app, StartedAgain{}), "null");
+    EXPECT_EQ(desktop.shows(), 2) << "a later start brings the window back as Show history does";
 
     EXPECT_EQ(handle_desktop_event(app, ShortcutReleased{}), "null");
     EXPECT_FALSE(app->state->picking) << "a release starts nothing";

@@ -1,19 +1,27 @@
 // POSIX-only: these cases take permissions away (and the capabilities with which root ignores
-// them), limit the file size with setrlimit, and expect the errno codes of Linux.
+// them), limit the file size with setrlimit, expect the errno codes of Linux, kill saving
+// processes, and save through symbolic links and permission bits.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "store.h"
 #include "store_fixture.h"
@@ -133,6 +141,246 @@ TEST(SaveStore, KeepsAFileItWasNotAllowedToRead) {
     ASSERT_TRUE(save_store(store).has_value());
     fs::permissions(folder.path() / "state.json.unreadable", fs::perms::owner_read);
     EXPECT_EQ(read_file(folder.path() / "state.json.unreadable"), full_file);
+}
+
+// ---- Saves killed part-way -----------------------------------------------------------------
+
+std::set<std::string> temp_files_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const std::string& name : names_in(folder)) {
+        if (name.starts_with("state.json.tmp-")) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+struct Killed {
+    std::uint64_t saves = 0;   // the saves it reported finished
+    bool by_the_kill = false;  // and not by a failure of its own
+};
+
+// A child process adds a pick and saves, again and again, reporting each finished save with
+// one byte; it is killed at a random moment after its first few saves.
+Killed save_until_killed(const fs::path& state, std::mt19937& random) {
+    int report[2];
+    if (::pipe(report) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        Store store = load_store(state);
+        for (std::uint8_t shade = 0;; ++shade) {
+            if (!add_entry(store, {shade, 0, 0}) || !save_store(store) ||
+                ::write(report[1], "s", 1) != 1) {
+                ::_exit(1);
+            }
+        }
+    }
+    ::close(report[1]);
+    Killed killed;
+    char byte = 0;
+    const auto first_saves = std::uniform_int_distribution<std::uint64_t>(1, 3)(random);
+    while (child > 0 && killed.saves < first_saves && ::read(report[0], &byte, 1) == 1) {
+        ++killed.saves;
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        killed.by_the_kill = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    while (::read(report[0], &byte, 1) == 1) {
+        ++killed.saves;
+    }
+    ::close(report[0]);
+    return killed;
+}
+
+TEST(LoadStore, SavesKilledPartWayLoseNothingAndTheirLeftoversGoOnceStale) {
+    TempFolder folder;
+    Store first = store_of(3);
+    first.path = folder.state();
+    ASSERT_TRUE(save_store(first).has_value());
+    std::mt19937 random(std::random_device{}());
+    std::uint64_t next_id = first.next_id;
+    std::set<std::string> left;
+
+    // Most kills land between a save's making of its temporary file and the rename; the loop
+    // goes on until at least two such files were left.
+    for (int round = 0; round < 100 || (left.size() < 2 && round < 1000); ++round) {
+        const Killed killed = save_until_killed(folder.state(), random);
+        ASSERT_TRUE(killed.by_the_kill) << "round " << round;
+        // Never a broken file, and it holds every save reported finished (and perhaps the one
+        // that was renamed into place just before the kill).
+        const auto saved = read_store_text(read_file(folder.state()));
+        ASSERT_TRUE(saved.has_value()) << "round " << round;
+        EXPECT_GE(saved->next_id, next_id + killed.saves) << "round " << round;
+        EXPECT_LE(saved->next_id, next_id + killed.saves + 1) << "round " << round;
+        next_id = saved->next_id;
+        left = temp_files_in(folder.path());
+    }
+    ASSERT_GE(left.size(), 2u);
+
+    // A minute passes for all but one of them, which a copy still running could be writing.
+    const std::string fresh = *left.rbegin();
+    for (const std::string& name : left) {
+        if (name != fresh) {
+            fs::last_write_time(folder.path() / name,
+                                fs::file_time_type::clock::now() - std::chrono::minutes(2));
+        }
+    }
+
+    const Store loaded = load_store(folder.state());
+
+    EXPECT_EQ(loaded.next_id, next_id);
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"state.json", fresh}));
+}
+
+// ---- Links and permission bits -------------------------------------------------------------
+
+// A state file in folder/app, and where the links lead: folder/dotfiles/colours.json.
+struct LinkedCase {
+    const char* name;
+    enum class Link { None, Relative, Absolute, Chain } link;
+    std::optional<fs::perms> old_bits;  // nothing: no file there yet
+    fs::perms new_bits;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const LinkedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveThrough : public ::testing::TestWithParam<LinkedCase> {};
+
+constexpr fs::perms bits(unsigned mode) {
+    return static_cast<fs::perms>(mode);
+}
+
+TEST_P(SaveThrough, ReplacesTheFileBehindTheLinkAndKeepsItsBits) {
+    const LinkedCase& c = GetParam();
+    TempFolder folder;
+    const fs::path app = folder.path() / "app";
+    const fs::path dotfiles = folder.path() / "dotfiles";
+    fs::create_directories(app);
+    fs::create_directories(dotfiles);
+    const fs::path state = app / "state.json";
+    const fs::path file = c.link == LinkedCase::Link::None ? state : dotfiles / "colours.json";
+    if (c.old_bits) {
+        write_file(file, full_file);
+        fs::permissions(file, *c.old_bits);
+    }
+    std::optional<fs::path> link_text;
+    switch (c.link) {
+        case LinkedCase::Link::None:
+            break;
+        case LinkedCase::Link::Relative:
+            link_text = fs::path("../dotfiles/colours.json");
+            break;
+        case LinkedCase::Link::Absolute:
+            link_text = file;
+            break;
+        case LinkedCase::Link::Chain:
+            // app/state.json -> middle/state.json -> dotfiles/colours.json
+            fs::create_directories(folder.path() / "middle");
+            fs::create_symlink(file, folder.path() / "middle" / "state.json");
+            link_text = fs::path("../middle/state.json");
+            break;
+    }
+    if (link_text) {
+        fs::create_symlink(*link_text, state);
+    }
+
+    Store store = load_store(state);
+    EXPECT_EQ(store.history.size(), c.old_bits ? 2u : 0u);
+    EXPECT_FALSE(store.keep_unreadable);
+    ASSERT_TRUE(add_entry(store, {1, 2, 3}).has_value());
+    ASSERT_TRUE(save_store(store).has_value());
+
+    // The link is still the same link, and the new history is in the file behind it.
+    if (link_text) {
+        ASSERT_TRUE(fs::is_symlink(state));
+        EXPECT_EQ(fs::read_symlink(state), *link_text);
+    }
+    EXPECT_EQ(read_file(file), store_text(store));
+    EXPECT_EQ(load_store(state).history, store.history);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, c.new_bits);
+    // No temporary file stayed in either folder.
+    EXPECT_EQ(names_in(app), std::set<std::string>{"state.json"});
+    if (c.link != LinkedCase::Link::None) {
+        EXPECT_EQ(names_in(dotfiles), std::set<std::string>{"colours.json"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveThrough,
+    ::testing::Values(
+        LinkedCase{"NewFile", LinkedCase::Link::None, std::nullopt, bits(0600)},
+        LinkedCase{"ReadableByAll", LinkedCase::Link::None, bits(0644), bits(0644)},
+        LinkedCase{"ReadableByTheGroup", LinkedCase::Link::None, bits(0640), bits(0640)},
+        // The owner must be able to read and write the history next time.
+        LinkedCase{"ReadOnly", LinkedCase::Link::None, bits(0444), bits(0644)},
+        LinkedCase{"RelativeLink", LinkedCase::Link::Relative, bits(0644), bits(0644)},
+        LinkedCase{"AbsoluteLink", LinkedCase::Link::Absolute, bits(0600), bits(0600)},
+        LinkedCase{"ChainOfLinks", LinkedCase::Link::Chain, bits(0664), bits(0664)},
+        LinkedCase{"LinkToNothingYet", LinkedCase::Link::Relative, std::nullopt, bits(0600)}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SaveStore, KeepsAnUnreadableLinkedFileBesideItsTarget) {
+    TempFolder folder;
+    fs::create_directories(folder.path() / "dotfiles");
+    const fs::path file = folder.path() / "dotfiles" / "colours.json";
+    write_file(file, "{ \"history\": [ {");
+    fs::create_symlink("dotfiles/colours.json", folder.state());
+
+    Store store = load_store(folder.state());
+    EXPECT_TRUE(store.keep_unreadable);
+    ASSERT_TRUE(add_entry(store, {4, 5, 6}).has_value());
+    ASSERT_TRUE(save_store(store).has_value());
+
+    EXPECT_TRUE(fs::is_symlink(folder.state()));
+    EXPECT_EQ(read_file(file), store_text(store));
+    EXPECT_EQ(read_file(folder.path() / "dotfiles" / "colours.json.unreadable"),
+              "{ \"history\": [ {");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"dotfiles", "state.json"}));
+}
+
+TEST(SaveStore, LinksInACircleFailWithTheLoopError) {
+    TempFolder folder;
+    fs::create_symlink("other.json", folder.state());
+    fs::create_symlink("state.json", folder.path() / "other.json");
+    Store store = load_store(folder.state());
+    ASSERT_TRUE(add_entry(store, {7, 8, 9}).has_value());
+
+    const auto saved = save_store(store);
+
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "could not replace " + folder.state().string() +
+                                 ": Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fs::is_symlink(folder.state()));
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"other.json", "state.json"}));
+}
+
+TEST(LoadStore, RemovesStaleTemporaryFilesBesideTheLinkedFile) {
+    TempFolder folder;
+    fs::create_directories(folder.path() / "dotfiles");
+    const fs::path dotfiles = folder.path() / "dotfiles";
+    write_file(dotfiles / "colours.json", full_file);
+    fs::create_symlink(dotfiles / "colours.json", folder.state());
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const char* name : {"colours.json.tmp-a1B2c3", "colours.json.tmp-fresh1"}) {
+        write_file(dotfiles / name, "{");
+    }
+    fs::last_write_time(dotfiles / "colours.json.tmp-a1B2c3", old);
+
+    EXPECT_EQ(load_store(folder.state()).history.size(), 2u);
+
+    EXPECT_EQ(names_in(dotfiles),
+              (std::set<std::string>{"colours.json", "colours.json.tmp-fresh1"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "store_fixture.h"
@@ -427,6 +428,65 @@ TEST(SaveStore, AUsableOrMissingFileIsNotKept) {
     ASSERT_TRUE(add_entry(valid, {1, 1, 1}).has_value());
     ASSERT_TRUE(save_store(valid).has_value());
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"state.json"});
+}
+
+// ---- Leftovers of saves cut short ----------------------------------------------------------
+
+// Something beside the state file when the store is loaded.
+struct Leftover {
+    const char* name;
+    std::chrono::seconds age;  // since it was last written
+    bool folder;
+    bool removed;
+};
+
+const Leftover leftovers[] = {
+    // What a save killed between making its temporary file and renaming it leaves: on Linux
+    // six of mkostemp's letters and digits, on Windows sixteen hex digits.
+    {"state.json.tmp-Ab12Cd", std::chrono::minutes(2), false, true},
+    {"state.json.tmp-0123456789abcdef", std::chrono::hours(30), false, true},
+    // Another running copy may be saving right now.
+    {"state.json.tmp-xY7fr3", std::chrono::seconds(0), false, false},
+    {"state.json.tmp-Q1w2E3", std::chrono::seconds(30), false, false},
+    // Not ours, or not a file.
+    {"state.json.tmp-folder", std::chrono::minutes(2), true, false},
+    {"state.json.tmp-", std::chrono::minutes(2), false, false},
+    {"state.json.tmp-Ab.12", std::chrono::minutes(2), false, false},
+    {"state.json.tmp-Ab12Cd~", std::chrono::minutes(2), false, false},
+    {"other.json.tmp-Ab12Cd", std::chrono::minutes(2), false, false},
+    {"state.json.unreadable", std::chrono::minutes(2), false, false},
+    {"notes.txt", std::chrono::minutes(2), false, false},
+};
+
+TEST(LoadStore, RemovesOnlyTheStaleTemporaryFilesOfItsOwnSaves) {
+    for (const bool with_state_file : {true, false}) {
+        SCOPED_TRACE(with_state_file ? "beside a state file" : "with no state file");
+        TempFolder folder;
+        std::set<std::string> expected;
+        if (with_state_file) {
+            write_file(folder.state(), full_file);
+            expected.insert("state.json");
+        }
+        for (const Leftover& item : leftovers) {
+            const fs::path path = folder.path() / item.name;
+            if (item.folder) {
+                fs::create_directory(path);
+            } else {
+                write_file(path, "{\n  \"format\": \"hex\",\n  \"hist");
+            }
+            std::error_code error;
+            fs::last_write_time(path, fs::file_time_type::clock::now() - item.age, error);
+            ASSERT_FALSE(error && !item.folder) << item.name << ": " << error.message();
+            if (!item.removed) {
+                expected.insert(item.name);
+            }
+        }
+
+        const Store store = load_store(folder.state());
+
+        EXPECT_EQ(names_in(folder.path()), expected);
+        EXPECT_EQ(store.history.size(), with_state_file ? 2u : 0u);
+    }
 }
 
 // ---- Adding entries ------------------------------------------------------------------------

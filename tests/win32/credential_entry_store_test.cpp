@@ -6,6 +6,7 @@
 #include <windows.h>
 // windows.h first: wincred.h needs its types.
 #include <wincred.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -233,7 +234,9 @@ TEST_F(CredentialStore, SessionsAreSavedWholeOrInPieces) {
         {"1001 characters",
          repeat("a", 1001),
          {{"session", "zelk-pieces:2"}, {"session.1", a1000}, {"session.2", "a"}}},
-        {"1000 two-byte characters", repeat("\xC3\xA9", 1000), {{"session", repeat("\xC3\xA9", 1000)}}},
+        {"1000 two-byte characters",
+         repeat("\xC3\xA9", 1000),
+         {{"session", repeat("\xC3\xA9", 1000)}}},
         {"280 characters beyond the BMP",
          repeat(emoji, 280) + repeat("a", 720),
          {{"session", repeat(emoji, 280) + repeat("a", 720)}}},
@@ -263,8 +266,8 @@ TEST_F(CredentialStore, ARefusedSaveLeavesNoSessionAtAll) {
         {"16001 characters", repeat("a", 16001), std::string(SESSION_TOO_LONG)},
         {"281 characters beyond the BMP", repeat(emoji, 281) + repeat("a", 719), ""},
         // The first piece is written, the second refused: the first is deleted again.
-        {"a second piece beyond the blob", repeat("a", 1000) + repeat(emoji, 300) + repeat("a", 700),
-         ""},
+        {"a second piece beyond the blob",
+         repeat("a", 1000) + repeat(emoji, 300) + repeat("a", 700), ""},
     };
     for (const RefusedCase& c : cases) {
         // A stored three-piece session first; the save removes it before it fails.

@@ -3,7 +3,7 @@
 
     http_peer.py start <port> <state-dir>   starts the peer in the background and returns once
                                            it answers; it stops by itself after --lifetime
-                                           seconds (default 900)
+                                           seconds (default 1800)
     http_peer.py stop <port> <state-dir>    asks it to stop and waits until it has
     http_peer.py serve <port> <state-dir>   the peer itself, in the foreground
 
@@ -56,7 +56,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-LIFETIME = 900.0
+LIFETIME = 1800.0
 SILENT_FOR = 30.0
 
 records = []
@@ -175,6 +175,7 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 64
     allow_reuse_address = True
 
 
@@ -209,30 +210,29 @@ def make_leaf(folder, name, ca, names):
 
 
 def serve(port, folder, lifetime):
+    # The ports first: a peer that cannot have them leaves the folder as it was.
+    servers = [Server(("127.0.0.1", port + offset), Handler) for offset in range(4)]
     os.makedirs(folder, exist_ok=True)
     known, stranger = make_ca(folder, "known"), make_ca(folder, "stranger")
-    with open(known[1], "rb") as f:
-        ca_pem = f.read()
     # The host's bundle with the known CA added: what a test run in its own mount namespace
     # puts in the place of the host's, which is where Wine reads its trusted roots from.
     if os.path.exists(HOST_BUNDLE):
         with open(HOST_BUNDLE, "rb") as f:
             bundle = f.read()
+        with open(known[1], "rb") as f:
+            bundle += b"\n" + f.read()
         with open(os.path.join(folder, "trust-bundle.pem"), "wb") as f:
-            f.write(bundle + b"\n" + ca_pem)
+            f.write(bundle)
     leaves = (
-        (1, make_leaf(folder, "loopback", known, "DNS:localhost,IP:127.0.0.1")),
-        (2, make_leaf(folder, "stranger", stranger, "DNS:localhost,IP:127.0.0.1")),
-        (3, make_leaf(folder, "elsewhere", known, "DNS:elsewhere.invalid")),
+        make_leaf(folder, "loopback", known, "DNS:localhost,IP:127.0.0.1"),
+        make_leaf(folder, "stranger", stranger, "DNS:localhost,IP:127.0.0.1"),
+        make_leaf(folder, "elsewhere", known, "DNS:elsewhere.invalid"),
     )
-    servers = [Server(("127.0.0.1", port), Handler)]
-    for offset, (cert, key) in leaves:
-        tls = Server(("127.0.0.1", port + offset), Handler)
+    for tls, (cert, key) in zip(servers[1:], leaves):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         tls.socket = context.wrap_socket(tls.socket, server_side=True,
                                          do_handshake_on_connect=False)
-        servers.append(tls)
     for server in servers:
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
                          daemon=True).start()
@@ -255,7 +255,31 @@ def answers(port):
         return False
 
 
+def is_our_peer(pid):
+    """Whether the process is still a peer serving (and not some process given its number)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            words = f.read().split(b"\0")
+    except OSError:
+        return False
+    return any(w.endswith(b"http_peer.py") for w in words) and b"serve" in words
+
+
+def ask_to_stop(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            s.sendall(b"POST /peer/stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+            s.recv(64)
+    except OSError:
+        pass
+
+
 def start(port, folder, lifetime):
+    # Whatever an earlier run left behind goes first.
+    stop(port, folder)
+    if answers(port):
+        print("http_peer: port %d is taken by another server" % port, file=sys.stderr)
+        return 1
     os.makedirs(folder, exist_ok=True)
     log = open(os.path.join(folder, "peer.log"), "wb")
     subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", str(port), folder,
@@ -276,23 +300,22 @@ def stop(port, folder):
         with open(pid_file) as f:
             pid = int(f.read())
     except (OSError, ValueError):
-        return 0
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
-            s.sendall(b"POST /peer/stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
-            s.recv(64)
-    except OSError:
-        pass
+        pid = None
+    if pid is not None and not is_our_peer(pid):
+        pid = None
+    ask_to_stop(port)
     until = time.monotonic() + 10
     while time.monotonic() < until:
-        try:
-            os.kill(pid, 0)
-        except OSError:
+        if (pid is None or not is_our_peer(pid)) and not answers(port):
             break
         time.sleep(0.1)
     else:
-        os.kill(pid, signal.SIGTERM)
-    os.remove(pid_file)
+        if pid is not None and is_our_peer(pid):
+            os.kill(pid, signal.SIGTERM)
+    try:
+        os.remove(pid_file)
+    except OSError:
+        pass
     return 0
 
 

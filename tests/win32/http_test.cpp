@@ -1,6 +1,6 @@
 // The WinHTTP client against a real HTTP(S) peer that runs natively on 127.0.0.1
 // (tests/win32/http_peer.py, started by a test fixture). ZELK_HTTP_PEER_PORT names its plain
-// port; its HTTPS port is the next one.
+// port; its HTTPS ports are the next three.
 #include "zelk_cloud/http.h"
 
 // Winsock 2 before windows.h, which would otherwise bring the old winsock.h.
@@ -62,10 +62,26 @@ std::string from_hex(const std::string& hex) {
     return bytes;
 }
 
+std::string url_encoded(const std::string& text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_') {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+        }
+    }
+    return out;
+}
+
 // What the peer received under the given path prefix, oldest first.
 std::vector<Seen> seen_under(const std::string& prefix) {
     const auto answer =
-        http_post(plain_origin() + "/peer/requests?prefix=" + prefix, {}, "", quick);
+        http_post(plain_origin() + "/peer/requests?prefix=" + url_encoded(prefix), {}, "", quick);
     EXPECT_TRUE(answer.has_value()) << answer.error();
     std::vector<Seen> seen;
     if (!answer) {
@@ -93,22 +109,6 @@ std::vector<std::string> header_values(const Seen& seen, std::string_view name) 
         }
     }
     return values;
-}
-
-std::string url_encoded(const std::string& text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_') {
-            out += c;
-        } else {
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 0xf];
-        }
-    }
-    return out;
 }
 
 std::string header_of(const Seen& seen, std::string_view name) {
@@ -146,7 +146,8 @@ TEST_F(HttpPeer, SendsTheExactBodyAndHeaders) {
     const auto seen = seen_under(ns);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "POST");
-    // Origin form: loopback never goes through a proxy (the tests run with one configured).
+    // Origin form: loopback never goes through a proxy (the tests run with one in the
+    // environment).
     EXPECT_EQ(seen[0].target, ns + "answer?status=201&body=created");
     EXPECT_EQ(seen[0].body, body);
     EXPECT_EQ(header_of(seen[0], "Content-Type"), "application/octet-stream");

@@ -28,24 +28,28 @@ TEST(Text, ValidTextRoundTrips) {
 }
 
 TEST(Text, InvalidUtf8GivesNothing) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"a lone continuation byte", "\x80"},
-        {"a cut sequence", "\xE2\x82"},
-        {"an overlong form", "\xC0\xAF"},
-        {"an encoded surrogate", "\xED\xA0\x80"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
-        {"a byte that never occurs", "a\xFF"},
+    struct BytesCase {
+        std::string name;
+        std::string bytes;
     };
-    for (const auto& [name, bytes] : cases) {
-        EXPECT_EQ(widen(bytes), std::nullopt) << name;
+    const BytesCase cases[] = {
+        {"a continuation byte with no lead byte", "\x80"},
+        {"a three-byte sequence cut short", "\xE2\x82"},
+        {"an overlong encoding of a solidus", "\xC0\xAF"},
+        {"an encoded surrogate, U+D800", "\xED\xA0\x80"},
+        {"a code point beyond U+10FFFF", "\xF4\x90\x80\x80"},
+        {"a byte that never occurs in UTF-8", "a\xFF"},
+    };
+    for (const BytesCase& c : cases) {
+        EXPECT_EQ(widen(c.bytes), std::nullopt) << c.name;
     }
 }
 
 TEST(Text, UnpairedSurrogatesGiveNothing) {
     const std::pair<std::string, std::wstring> cases[] = {
         {"a high surrogate at the end", L"a\xD83D"},
-        {"a low surrogate alone", L"\xDE00" L"a"},
-        {"a high surrogate before a letter", L"\xD83D" L"a"},
+        {"a low surrogate alone", std::wstring(L"\xDE00") + L"a"},
+        {"a high surrogate before a letter", std::wstring(L"\xD83D") + L"a"},
         {"two high surrogates", L"\xD83D\xD83D\xDE00"},
     };
     for (const auto& [name, units] : cases) {

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 // winsock2.h before windows.h, which would otherwise pull in the old winsock.h.
 #include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,7 +75,7 @@ class OtherSocket {
 };
 
 bool names_a_busy_port(const std::string& system_text) {
-    return system_text.ends_with("(os error 10048)")     // WSAEADDRINUSE
+    return system_text.ends_with("(os error 10048)")      // WSAEADDRINUSE
            || system_text.ends_with("(os error 10013)");  // WSAEACCES: held exclusively
 }
 
@@ -120,7 +121,8 @@ struct ThiefCase {
 
 TEST(WinsockPort, NobodyTakesThePortWhileTheListenerHoldsIt) {
     // Without SO_EXCLUSIVEADDRUSE, Windows would let a socket that asks to share the port bind
-    // it too, and then connections could go to either.
+    // it too, and then connections could go to either. (Wine 8 refuses these binds even
+    // without the option, so there this only shows that nothing else gets in.)
     const ThiefCase cases[] = {
         {"the same address", INADDR_LOOPBACK, 0},
         {"the same address, sharing", INADDR_LOOPBACK, SO_REUSEADDR},
@@ -160,8 +162,7 @@ TEST(WinsockPort, APortHeldByALinuxProgramIsBusy) {
     std::wstring command =
         L"/usr/bin/python3 -c \"import socket; s = socket.socket(); s.settimeout(60); "
         L"s.bind(('127.0.0.1', " +
-        std::to_wstring(port) +
-        L")); s.listen(4); [s.accept()[0].close() for _ in range(2)]\"";
+        std::to_wstring(port) + L")); s.listen(4); [s.accept()[0].close() for _ in range(2)]\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};

@@ -1,8 +1,8 @@
 // HTTP POST through WinHTTP, with the same contract as the libcurl client on Linux.
 //
-// Every call makes its own session; nothing is shared between calls. Redirects are followed
-// here rather than by WinHTTP, so that the hop count, the https-to-http refusal and the method
-// rules are ours and the same on every Windows version. The overall limit is spread over the
+// Every call makes its own session for each hop; nothing is shared between calls. Redirects are
+// followed here rather than by WinHTTP, so that the hop count, the https-to-http refusal and the
+// method rules are ours and the same on every Windows version. The overall limit is spread over the
 // blocking steps: before each one its timeouts are set to what is left of the limit, including
 // the wait for the response headers (WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, which the
 // receive timeout of WinHttpSetTimeouts does not cover everywhere).
@@ -198,7 +198,8 @@ bool is_timeout(DWORD code) {
     return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
 }
 
-// WinHTTP's own codes are not in the system's message table; the common ones are named here.
+// The common WinHTTP codes are named here, so that they read the same everywhere (Wine's
+// winhttp.dll carries no texts for them); the rest are the system's.
 std::string winhttp_error_text(DWORD code) {
     const char* text = nullptr;
     switch (code) {
@@ -314,6 +315,23 @@ struct Answer {
     std::string body;
 };
 
+// The user's proxy settings apply (the automatic kind follows the system's settings and proxy
+// scripts; where it is unknown, the WinHTTP default is used), but loopback never goes through
+// a proxy.
+Handle open_session(const Url& url) {
+    if (is_loopback(url.host)) {
+        return Handle(WinHttpOpen(L"ColorZelk", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    Handle session(WinHttpOpen(L"ColorZelk", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session && GetLastError() == ERROR_INVALID_PARAMETER) {
+        session.reset(WinHttpOpen(L"ColorZelk", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    return session;
+}
+
 bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
     return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
 }
@@ -321,11 +339,7 @@ bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
 std::expected<Answer, Failure> send_once(const Url& url, const std::wstring& method,
                                          const std::wstring& header_block, std::string_view body,
                                          const Deadline& deadline) {
-    // The system's proxy settings apply, but loopback never goes through a proxy.
-    const DWORD access =
-        is_loopback(url.host) ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
-    const Handle session(
-        WinHttpOpen(L"ColorZelk", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    const Handle session = open_session(url);
     if (!session) {
         return std::unexpected(
             Failure{"the HTTP client could not start: " + winhttp_error_text(GetLastError())});

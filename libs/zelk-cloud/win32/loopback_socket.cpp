@@ -103,8 +103,8 @@ std::optional<LoopbackSocket> accept_connection(const LoopbackSocket& listener,
     if (connection != INVALID_SOCKET) {
         // An accepted socket takes the listener's attributes, but not reliably its
         // non-inheritance; a failure here only leaves it inheritable.
-        static_cast<void>(SetHandleInformation(reinterpret_cast<HANDLE>(connection),
-                                               HANDLE_FLAG_INHERIT, 0));
+        static_cast<void>(
+            SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0));
         return LoopbackSocket(static_cast<LoopbackSocket::Handle>(connection));
     }
     if (WSAGetLastError() == WSAEWOULDBLOCK) {

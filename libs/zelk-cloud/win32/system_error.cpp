@@ -20,12 +20,12 @@ struct LocalDeleter {
 // its texts in winhttp.dll); empty when there is none.
 std::wstring message_of(unsigned long code, HMODULE module) {
     wchar_t* raw = nullptr;
-    const DWORD source = module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE
-                                           : FORMAT_MESSAGE_FROM_SYSTEM;
+    const DWORD source =
+        module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
     // With ALLOCATE_BUFFER the buffer argument receives a pointer, hence the cast.
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | source, module, code, 0,
-        reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | source,
+                       module, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalDeleter> owned(raw);
     if (length == 0 || raw == nullptr) {
         return {};

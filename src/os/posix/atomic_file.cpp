@@ -77,6 +77,19 @@ int write_all(int fd, std::string_view text) {
     return 0;
 }
 
+// The new file gets the permission bits of the one it replaces, so that a file the user made
+// readable to others (or to a group) stays so; the owner keeps reading and writing it, or the
+// next start could not read its own history. With no file there, mkostemp's 0600 stays. A
+// file system without permission bits refuses, and the 0600 stays too.
+void keep_permissions(int fd, const fs::path& replaced) {
+    struct stat old {};
+    if (::stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        return;
+    }
+    const mode_t bits = (old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) | S_IRUSR | S_IWUSR;
+    static_cast<void>(::fchmod(fd, bits));
+}
+
 // Makes the renames durable; a folder that cannot be synced does not undo a finished save.
 void sync_folder(const fs::path& folder) {
     const int fd =
@@ -122,7 +135,14 @@ std::expected<std::string, ReadFailure> read_whole_file(const fs::path& path) {
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text,
                                               bool keep_old_aside) {
-    const fs::path folder = path.parent_path();
+    // A link stays a link: the file behind it is replaced, with the temporary file beside
+    // that file, since a rename only replaces within one file system.
+    const auto behind = file_behind_links(path);
+    if (!behind) {
+        return std::unexpected(os_error("could not replace", path, behind.error().value()));
+    }
+    const fs::path& file = *behind;
+    const fs::path folder = file.parent_path();
     if (!folder.empty()) {
         std::error_code error;
         fs::create_directories(folder, error);
@@ -131,39 +151,42 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
         }
     }
 
-    std::string temp_path = path.string() + ".tmp-XXXXXX";
+    std::string temp_path = file.string() + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(os_error("could not write", path, errno));
+        return std::unexpected(os_error("could not write", file, errno));
     }
     TempFile temp(std::move(temp_path), fd);
+    if (!keep_old_aside) {
+        keep_permissions(temp.fd(), file);
+    }
     if (const int error = write_all(temp.fd(), text); error != 0) {
-        return std::unexpected(os_error("could not write", path, error));
+        return std::unexpected(os_error("could not write", file, error));
     }
     if (::fsync(temp.fd()) != 0) {
-        return std::unexpected(os_error("could not write", path, errno));
+        return std::unexpected(os_error("could not write", file, errno));
     }
     if (temp.close() != 0) {
-        return std::unexpected(os_error("could not write", path, errno));
+        return std::unexpected(os_error("could not write", file, errno));
     }
 
     if (keep_old_aside) {
-        fs::path kept = path;
+        fs::path kept = file;
         kept += ".unreadable";
-        int renamed = ::rename(path.c_str(), kept.c_str());
+        int renamed = ::rename(file.c_str(), kept.c_str());
         if (renamed != 0 &&
             (errno == EISDIR || errno == ENOTDIR || errno == ENOTEMPTY || errno == EEXIST)) {
             // A file and a folder cannot replace each other: the older copy makes way.
             std::error_code ignored;
             fs::remove_all(kept, ignored);
-            renamed = ::rename(path.c_str(), kept.c_str());
+            renamed = ::rename(file.c_str(), kept.c_str());
         }
         if (renamed != 0 && errno != ENOENT) {
-            return std::unexpected(os_error("could not keep the unreadable file", path, errno));
+            return std::unexpected(os_error("could not keep the unreadable file", file, errno));
         }
     }
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) {
-        return std::unexpected(os_error("could not replace", path, errno));
+    if (::rename(temp.path().c_str(), file.c_str()) != 0) {
+        return std::unexpected(os_error("could not replace", file, errno));
     }
     temp.keep();
     sync_folder(folder);

@@ -1,5 +1,6 @@
-// Color ZELK on the Linux desktop: builds the shell with the core's event handler, creates the
-// main window, runs the start-up step and then the event loop until "Quit".
+// Color ZELK on the Linux desktop: builds the shell with the core's event handler, claims the
+// app's identity (a later start hands over to the running copy and ends here), creates the main
+// window, runs the start-up step and then the event loop until "Quit".
 
 #include <X11/Xlib.h>
 
@@ -11,6 +12,7 @@
 #include "app_identity.h"
 #include "desktop_events.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/single_instance.h"
 #include "startup.h"
 
 namespace {
@@ -35,6 +37,22 @@ int main(int argc, char** argv) {
     const std::string name = zelk::APP_NAME;
     if (!desktop) {
         stop("error while building " + name + ": " + desktop.error());
+    }
+    // One copy per user: a later start shows the running copy's window and ends with 0, before
+    // it has a window, a tray icon or the shortcut and before it reads the state file.
+    auto claim = zelk::claim_app_identity(
+        [&app] { static_cast<void>(zelk::handle_desktop_event(app, zelk::StartedAgain{})); });
+    if (!claim) {
+        stop(name + " is already running, but " + claim.error());
+    }
+    if (claim->copy == zelk::Copy::later) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    if (!claim->note.empty()) {
+        // Runs all the same: one copy without the guard is better than none.
+        std::fprintf(stderr, "%s cannot make sure that it runs only once: %s\n", name.c_str(),
+                     claim->note.c_str());
     }
     if (auto window = (*desktop)->create_main_window(); !window) {
         stop("error while creating the main window of " + name + ": " + window.error());

@@ -46,8 +46,7 @@ TestClient::TestClient(std::uint16_t port) : handle_(new_socket()) {
     const sockaddr_in address = loopback(port);
     connected_ = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     const DWORD timeout = 20000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-               sizeof timeout);
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
 }
 
 TestClient::~TestClient() {

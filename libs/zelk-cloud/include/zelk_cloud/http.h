@@ -20,7 +20,8 @@ struct HttpResponse {
 struct HttpLimits {
     // Overall limit: connecting, sending, redirects and receiving together.
     std::chrono::milliseconds timeout{20'000};
-    // A PEM file of trusted certificates; empty means the system's trust store.
+    // A PEM file of trusted certificates; empty means the system's trust store. Ignored on
+    // Windows (WinHTTP has no such setting): there the system's trust store always decides.
     std::string ca_file;
 };
 

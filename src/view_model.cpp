@@ -1,0 +1,40 @@
+#include "view_model.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace zelk {
+
+std::string view_json(const View& view) {
+    using Json = nlohmann::ordered_json;
+
+    Json account = Json::object();
+    account["state"] = view.account.state;
+    account["email"] = view.account.email;
+    account["waiting"] = view.account.waiting;
+    account["problem"] = view.account.problem ? Json(*view.account.problem) : Json(nullptr);
+
+    Json history = Json::array();
+    for (const HistoryItem& item : view.history) {
+        Json json_item = Json::object();
+        json_item["id"] = item.id;
+        json_item["hex"] = item.hex;
+        json_item["rgb"] = item.rgb;
+        json_item["hsl"] = item.hsl;
+        json_item["pickedAt"] = item.picked_at;
+        history.push_back(std::move(json_item));
+    }
+
+    Json json = Json::object();
+    json["format"] = std::string(format_name(view.format));
+    json["shortcut"] = view.shortcut;
+    json["shortcutOk"] = view.shortcut_ok;
+    json["account"] = std::move(account);
+    json["history"] = std::move(history);
+
+    // Texts from outside (a provider's error description, an OS message) may not be valid
+    // UTF-8; a broken sequence becomes U+FFFD instead of making the serialisation throw.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace zelk

@@ -1,0 +1,43 @@
+#pragma once
+
+// What the page is shown, as plain records, and its JSON text: no application state here
+// (view.h builds a View from it).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colour.h"
+
+namespace zelk {
+
+struct HistoryItem {
+    std::uint64_t id = 0;
+    std::string hex;
+    std::string rgb;
+    std::string hsl;
+    std::uint64_t picked_at = 0;
+};
+
+struct AccountView {
+    std::string state;  // "signedOut", "signingIn", "signedIn"
+    std::string email;
+    std::uint64_t waiting = 0;
+    std::optional<std::string> problem;
+};
+
+// An owned snapshot of what the page shows; holds no reference into AppState.
+struct View {
+    Format format = Format::hex;
+    std::string shortcut;
+    bool shortcut_ok = false;
+    AccountView account;
+    std::vector<HistoryItem> history;
+};
+
+// The View as the page reads it: one compact JSON object. Texts from outside that are not
+// UTF-8 reach the page with U+FFFD in place of what is broken.
+std::string view_json(const View& view);
+
+}  // namespace zelk
