@@ -262,53 +262,8 @@ TEST(StateFile, AFolderThatCannotBeMadeFailsWithItsError) {
 
 // ---- The unreadable copy -------------------------------------------------------------------
 
-struct UnusableFile {
-    const char* name;
-    void (*make)(const fs::path& path);
-};
-
-const UnusableFile unusable_files[] = {
-    {"invalid JSON", [](const fs::path& p) { write_file(p, "{ \"history\": [ {"); }},
-    {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"x\": \"\xFE\"}"); }},
-    {"invalid content", [](const fs::path& p) { write_file(p, R"({"format": "HEX"})"); }},
-    {"a folder in its place", [](const fs::path& p) { fs::create_directory(p); }},
-};
-
-TEST(StateFile, KeepsAnUnusableFileBesideTheNewOne) {
-    for (const UnusableFile& kind : unusable_files) {
-        SCOPED_TRACE(kind.name);
-        TempFolder folder;
-        const fs::path kept = folder.path() / u8"state.json.unreadable";
-        write_file(kept, "an older copy");
-        kind.make(folder.state());
-        const bool was_file = fs::is_regular_file(folder.state());
-        const std::string old_text = was_file ? *read_file(folder.state()) : "";
-
-        Store store = load_store(folder.state());
-        EXPECT_TRUE(store.keep_unreadable);
-        EXPECT_TRUE(store.history.empty());
-        ASSERT_TRUE(add_entry(store, {9, 9, 9}).has_value());
-        const auto saved = save_store(store);
-        ASSERT_TRUE(saved.has_value()) << saved.error();
-        EXPECT_FALSE(store.keep_unreadable);
-        if (was_file) {
-            EXPECT_EQ(read_file(kept), old_text);
-        } else {
-            EXPECT_TRUE(fs::is_directory(kept));
-        }
-        EXPECT_EQ(read_file(folder.state()), store_text(store));
-
-        // Only the first save keeps a copy; later saves leave it alone.
-        ASSERT_TRUE(add_entry(store, {8, 8, 8}).has_value());
-        ASSERT_TRUE(save_store(store).has_value());
-        if (was_file) {
-            EXPECT_EQ(read_file(kept), old_text);
-        }
-        EXPECT_EQ(load_store(folder.state()).history, store.history);
-        EXPECT_EQ(names_in(folder.path()),
-                  (std::set<std::string>{"state.json", "state.json.unreadable"}));
-    }
-}
+// The unusable files of every kind are kept on both systems (store_test.cpp); what only Windows
+// has is a file another program holds shut.
 
 TEST(StateFile, KeepsAFileThatAnotherProgramHeldShut) {
     TempFolder folder;
