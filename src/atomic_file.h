@@ -29,7 +29,8 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::p
 //
 // On Linux a symbolic link at `path` stays: the file it leads to is the one replaced, with the
 // temporary file beside that file; and the new file keeps the permission bits of the one it
-// replaces (owner read and write always included), while a file made afresh is 0600.
+// replaces (owner read and write always included), while a file made afresh, or one whose
+// predecessor was kept aside as unreadable, is 0600.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view text, bool keep_old_aside);
 

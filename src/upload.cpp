@@ -76,9 +76,9 @@ std::expected<std::string, SyncOutcome> access_token(const App& app, std::uint64
     std::unique_lock account(state.account_lock);
     if (state.account_generation != generation) {
         account.unlock();
-        // Signed out while the provider answered: the new session is neither stored nor
-        // installed, and its refresh token, which nothing keeps, is revoked as the sign-out
-        // revoked the old one.
+        // Signed out (and perhaps in again) while the provider answered: the new session is
+        // neither stored nor installed, and its refresh token, which nothing keeps, is revoked
+        // as the sign-out revoked the old one.
         if (tokens->refresh_token) {
             revoke_in_background(app.account, std::move(*tokens->refresh_token));
         }
