@@ -119,6 +119,7 @@ function restoreFocus(noted) {
 function render(view) {
   const noted = noteFocus();
   const { account } = view;
+  document.body.classList.add('drawn');
 
   for (const [id, state] of ACCOUNT_BLOCKS) byId(id).hidden = account.state !== state;
   byId('email').textContent = account.email;

@@ -65,6 +65,20 @@ std::string icon_theme_path() {
     return {};
 }
 
+// The window's own background is the page's, so the first frame on screen already is.
+void paint_page_background(GtkWidget* window) {
+    const GdkRGBA background = page_background();
+    gchar* colour = gdk_rgba_to_string(&background);
+    const std::string css = std::string("window { background-color: ") + colour + "; }";
+    g_free(colour);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 struct ClipboardText {
     std::string text;
 };
@@ -212,6 +226,7 @@ std::expected<void, std::string> GtkDesktop::create_main_window() {
         g_list_free_full(icons, g_object_unref);
     }
     g_signal_connect(window, "delete-event", G_CALLBACK(hide_instead_of_close), nullptr);
+    paint_page_background(window);
 
     gtk_container_add(GTK_CONTAINER(window), page_->widget());
     page_->load();  // once: showing the window again never reloads it

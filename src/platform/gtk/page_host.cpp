@@ -73,6 +73,22 @@ gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 }  // namespace
 
+GdkRGBA page_background() {
+    // The page follows prefers-color-scheme, which WebKit takes from GTK: a dark variant asked
+    // for, or a dark theme.
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+                 "gtk-theme-name", &theme, nullptr);
+    const bool dark = prefer_dark != FALSE ||
+                      (theme != nullptr && (g_str_has_suffix(theme, "-dark") != FALSE ||
+                                            g_str_has_suffix(theme, ":dark") != FALSE));
+    g_free(theme);
+    constexpr GdkRGBA LIGHT{0xf6 / 255.0, 0xf6 / 255.0, 0xf7 / 255.0, 1.0};  // #f6f6f7
+    constexpr GdkRGBA DARK{0x18 / 255.0, 0x18 / 255.0, 0x1b / 255.0, 1.0};   // #18181b
+    return dark ? DARK : LIGHT;
+}
+
 bool is_page_uri(std::string_view uri) {
     return is_page_address(uri, PAGE_ORIGIN);
 }
@@ -150,6 +166,8 @@ PageHost::PageHost(CommandHandler on_command) : on_command_(std::move(on_command
     g_object_unref(content);
     g_object_unref(context);
     g_object_ref_sink(view_);
+    const GdkRGBA background = page_background();
+    webkit_web_view_set_background_color(view_, &background);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

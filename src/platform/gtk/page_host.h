@@ -19,6 +19,10 @@ bool is_page_uri(std::string_view uri);
 // Content type of a page file by its name; text types carry their charset.
 std::string_view page_file_type(std::string_view path);
 
+// The page's own background (--bg of its stylesheet), light or dark as the page will choose
+// it: what the window shows until the page has painted, so it never flashes another colour.
+GdkRGBA page_background();
+
 // The page's bridge towards the native side: runs a command and answers with the result's JSON
 // text or an error text. Called on the UI thread.
 using CommandHandler = std::function<std::expected<std::string, std::string>(
