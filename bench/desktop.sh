@@ -2,7 +2,8 @@
 # The desktop app's own numbers, on a private X display (Xvfb + openbox + tray + session bus):
 # process start to the first View on screen, memory (RSS and PSS of the app and its WebKit
 # processes) with the window shown and hidden, CPU used while idle, and the bridge's round
-# trip of get_view from the page. Usage: bench/desktop.sh [path-to-color-zelk]
+# trip of get_view from the page. bench/side_by_side.sh measures start-up, the frames shown on
+# the way and memory next to another colour picker. Usage: bench/desktop.sh [path-to-color-zelk]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${1:-}

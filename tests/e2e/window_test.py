@@ -22,12 +22,18 @@ def main() -> None:
         window = 0
 
         def page_visible(name: str) -> None:
-            image = desk.screenshot(window, name)
+            # The page shows only its background until it has drawn the View it asked for.
+            def drawn():
+                image = desk.screenshot(window, name)
+                pick = [b for b in image.boxes(ACCENT) if b.width > image.width * 3 // 4]
+                return image if pick else None
+            try:
+                image = wait_until(f"{name}: the pick button", drawn, timeout=15)
+            except Failure:
+                raise Failure(f"{name}: no pick button in the accent colour {ACCENT}") from None
             area = image.width * image.height
             check(image.count(BACKGROUND) > area // 3,
                   f"{name}: the page's background {BACKGROUND} covers too little of the window")
-            pick = [b for b in image.boxes(ACCENT) if b.width > image.width * 3 // 4]
-            check(pick, f"{name}: no pick button in the accent colour {ACCENT}")
 
         def loaded_once() -> None:
             # A reload would load the page and ask for the View again.

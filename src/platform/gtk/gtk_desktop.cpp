@@ -65,8 +65,23 @@ std::string icon_theme_path() {
     return {};
 }
 
+// The X server fills the window with the page's background the moment it is mapped, before
+// GTK or the page have drawn anything (otherwise it shows black or whatever was there).
+void fill_on_map(GtkWidget* window, gpointer) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
+        return;
+    }
+    const GdkRGBA background = page_background();
+    const auto channel = [](double value) { return static_cast<unsigned long>(value * 255 + 0.5); };
+    XSetWindowBackground(
+        GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+        channel(background.red) << 16 | channel(background.green) << 8 | channel(background.blue));
+}
+
 // The window's own background is the page's, so the first frame on screen already is.
 void paint_page_background(GtkWidget* window) {
+    g_signal_connect_after(window, "realize", G_CALLBACK(fill_on_map), nullptr);
     const GdkRGBA background = page_background();
     gchar* colour = gdk_rgba_to_string(&background);
     const std::string css = std::string("window { background-color: ") + colour + "; }";

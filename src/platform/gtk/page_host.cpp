@@ -80,9 +80,9 @@ GdkRGBA page_background() {
     gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
                  "gtk-theme-name", &theme, nullptr);
-    const bool dark = prefer_dark != FALSE ||
-                      (theme != nullptr && (g_str_has_suffix(theme, "-dark") != FALSE ||
-                                            g_str_has_suffix(theme, ":dark") != FALSE));
+    const bool dark =
+        prefer_dark != FALSE || (theme != nullptr && (g_str_has_suffix(theme, "-dark") != FALSE ||
+                                                      g_str_has_suffix(theme, ":dark") != FALSE));
     g_free(theme);
     constexpr GdkRGBA LIGHT{0xf6 / 255.0, 0xf6 / 255.0, 0xf7 / 255.0, 1.0};  // #f6f6f7
     constexpr GdkRGBA DARK{0x18 / 255.0, 0x18 / 255.0, 0x1b / 255.0, 1.0};   // #18181b
