@@ -20,7 +20,9 @@ export ZELK_E2E_ARTIFACTS="$PWD/build/artifacts/bench"
 IDLE_SECONDS=${IDLE_SECONDS:-60} STARTS=${STARTS:-5} exec python3 -B - "$binary" <<'PY'
 import os, statistics, subprocess, sys, time
 sys.path.insert(0, "tests/e2e")
+sys.path.insert(0, "bench")
 from harness import Desktop, binary_from_argv, state_entry, state_text, wait_until
+from process_tree import cpu_ticks, memory_kb
 
 binary = binary_from_argv()
 idle = int(os.environ["IDLE_SECONDS"])
@@ -28,57 +30,9 @@ starts = int(os.environ["STARTS"])
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def family(pid):
-    """The app and every process below it (WebKit's web and network processes)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                stat = open(f"/proc/{entry}/stat").read()
-            except OSError:
-                continue
-            ppid = int(stat.rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
-
-
-def name(pid):
-    try:
-        return open(f"/proc/{pid}/comm").read().strip()
-    except OSError:
-        return "?"
-
-
 def memory(pid):
-    """kB of RSS and PSS per process, from smaps_rollup."""
-    rows = []
-    for p in family(pid):
-        values = {}
-        try:
-            for line in open(f"/proc/{p}/smaps_rollup"):
-                key, _, rest = line.partition(":")
-                if key in ("Rss", "Pss"):
-                    values[key] = int(rest.split()[0])
-        except OSError:
-            continue
-        rows.append((name(p), values.get("Rss", 0), values.get("Pss", 0)))
-    return rows
-
-
-def cpu_ticks(pid):
-    total = 0
-    for p in family(pid):
-        try:
-            fields = open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        total += int(fields[11]) + int(fields[12])  # utime + stime
-    return total
+    """kB of RSS and PSS per process."""
+    return [(n, rss, pss) for _, n, rss, pss in memory_kb(pid)]
 
 
 def show_memory(title, pid):

@@ -31,7 +31,9 @@ FRAME_WATCH="$tools/frame_watch" IDLE_SECONDS=${IDLE_SECONDS:-60} STARTS=${START
   SETTLE_SECONDS=${SETTLE_SECONDS:-20} python3 -B - "$binary" <<'PY'
 import os, statistics, subprocess, sys, time
 sys.path.insert(0, "tests/e2e")
+sys.path.insert(0, "bench")
 from harness import Desktop, binary_from_argv, state_text, wait_until, stop_process
+from process_tree import cpu_ticks, memory_kb
 
 binary = binary_from_argv()
 idle = int(os.environ["IDLE_SECONDS"])
@@ -41,58 +43,17 @@ watch = os.environ["FRAME_WATCH"]
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def family(pid):
-    """The process and every process below it (WebKit's web and network processes)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                stat = open(f"/proc/{entry}/stat").read()
-            except OSError:
-                continue
-            ppid = int(stat.rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
-
-
-def name(pid):
-    try:
-        return open(f"/proc/{pid}/comm").read().strip()
-    except OSError:
-        return "?"
-
-
 def memory(pid, program):
     """MiB of RSS and PSS per process name, and the total."""
     rows = {}
-    for p in family(pid):
-        values = {}
-        try:
-            for line in open(f"/proc/{p}/smaps_rollup"):
-                key, _, rest = line.partition(":")
-                if key in ("Rss", "Pss"):
-                    values[key] = int(rest.split()[0]) / 1024
-        except OSError:
-            continue
-        rows[program if p == pid else name(p)] = (values.get("Rss", 0), values.get("Pss", 0))
+    for p, n, rss, pss in memory_kb(pid):
+        rows[program if p == pid else n] = (rss / 1024, pss / 1024)
     rows["total"] = (sum(r[0] for r in rows.values()), sum(r[1] for r in rows.values()))
     return rows
 
 
 def cpu_seconds(pid):
-    total = 0
-    for p in family(pid):
-        try:
-            fields = open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        total += int(fields[11]) + int(fields[12])  # utime + stime
-    return total / TICK
+    return cpu_ticks(pid) / TICK
 
 
 figures = {}  # (program, figure) -> [values]

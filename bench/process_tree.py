@@ -1,0 +1,57 @@
+"""A process and its children as /proc shows them: the benchmarks' view of the app and the
+WebKit processes it starts."""
+import os
+
+
+def family(pid):
+    """The process and every process below it (WebKit's web and network processes)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = open(f"/proc/{entry}/stat").read()
+            except OSError:
+                continue
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def name(pid):
+    try:
+        return open(f"/proc/{pid}/comm").read().strip()
+    except OSError:
+        return "?"
+
+
+def memory_kb(pid):
+    """(pid, name, RSS kB, PSS kB) of the process and each below it, from smaps_rollup."""
+    rows = []
+    for p in family(pid):
+        values = {}
+        try:
+            for line in open(f"/proc/{p}/smaps_rollup"):
+                key, _, rest = line.partition(":")
+                if key in ("Rss", "Pss"):
+                    values[key] = int(rest.split()[0])
+        except OSError:
+            continue
+        rows.append((p, name(p), values.get("Rss", 0), values.get("Pss", 0)))
+    return rows
+
+
+def cpu_ticks(pid):
+    """User and system clock ticks of the process and each below it."""
+    total = 0
+    for p in family(pid):
+        try:
+            fields = open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime + stime
+    return total
