@@ -113,26 +113,8 @@ const std::string full_file = store_text(store_of(2, Format::rgb, {}));
 
 // ---- Round trip ----------------------------------------------------------------------------
 
-TEST(StateFile, SavesAndLoadsBackTheSameStore) {
-    TempFolder folder;
-    Store store = store_of(3, Format::hsl, folder.state());
-    store.history.push_back(entry(7, {1, 2, 3}, 0, "odd \"uid\" \\ \n \x01 \xC3\xA9"));
-    store.next_id = 18446744073709551615u;
-    ASSERT_TRUE(save_store(store).has_value());
-    EXPECT_EQ(read_file(folder.state()), store_text(store));
-
-    const Store loaded = load_store(folder.state());
-    EXPECT_EQ(loaded.history, store.history);
-    EXPECT_EQ(loaded.next_id, store.next_id);
-    EXPECT_EQ(loaded.format, store.format);
-    EXPECT_FALSE(loaded.keep_unreadable);
-
-    // A later save replaces the whole file; nothing but state.json is left in the folder.
-    store.history.clear();
-    ASSERT_TRUE(save_store(store).has_value());
-    EXPECT_EQ(read_file(folder.state()), store_text(store));
-    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"state.json"});
-}
+// The round trip and the layout on disk are the portable store tests' (store_test.cpp), which run
+// here too; these are what the Win32 file calls add.
 
 TEST(StateFile, MissingFileOrFolderIsAFirstStart) {
     TempFolder folder;
