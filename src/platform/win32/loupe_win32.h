@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+
+#include "colour.h"
+
+namespace zelk::win32 {
+
+// The loupe on Win32: a non-activating topmost window that follows the pointer, low-level
+// mouse and keyboard hooks that take the left and right button and Escape, all on the calling
+// thread, which must have no windows and no message loop of its own. Returns the colour under
+// the left press, or nothing after a right click, Escape or a loupe that could not be set up.
+std::optional<Rgb> run_loupe();
+
+}  // namespace zelk::win32

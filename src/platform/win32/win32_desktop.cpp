@@ -1,0 +1,505 @@
+#include "platform/win32/win32_desktop.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "app_identity.h"
+#include "bridge_protocol.h"
+#include "data_folder.h"
+#include "platform/win32/fatal.h"
+#include "platform/win32/loupe_win32.h"
+#include "platform/win32/resource_ids.h"
+#include "platform/win32/shortcut_keys.h"
+#include "platform/win32/tray_menu.h"
+#include "platform/win32/window_metrics.h"
+#include "system_error.h"
+#include "text.h"
+#include "zelk_cloud/credential_entry_store.h"
+
+namespace zelk::win32 {
+
+namespace {
+
+constexpr wchar_t HOST_CLASS[] = L"ColorZelkHost";
+constexpr wchar_t MAIN_CLASS[] = L"ColorZelkMain";
+
+// Work handed to the UI thread: lParam is a heap std::function<void()> the host runs and frees.
+constexpr UINT WM_ZELK_TASK = WM_APP + 1;
+// The tray icon's notifications (version 4: the event in LOWORD(lParam), the anchor in wParam).
+constexpr UINT WM_ZELK_TRAY = WM_APP + 2;
+
+constexpr UINT TRAY_ICON_ID = 1;  // the icon "main", the only one
+constexpr int HOTKEY_ID = 1;
+
+// Another program may hold the clipboard for a moment (a clipboard manager reading our text,
+// say): try again for about a quarter of a second before giving up.
+constexpr int CLIPBOARD_ATTEMPTS = 10;
+constexpr auto CLIPBOARD_RETRY = std::chrono::milliseconds(25);
+
+std::wstring wide(std::string_view text) {
+    return widen(text).value_or(std::wstring());
+}
+
+std::string last_error_text() {
+    return system_error_text(GetLastError());
+}
+
+// The page's own background, light or dark as the page will choose it (it follows the
+// system's app theme): what the window shows until the page has painted.
+COLORREF page_background() {
+    DWORD light = 1;
+    DWORD size = sizeof light;
+    const LSTATUS status = RegGetValueW(
+        HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+    const bool dark = status == ERROR_SUCCESS && light == 0;
+    return dark ? RGB(0x18, 0x18, 0x1b) : RGB(0xf6, 0xf6, 0xf7);
+}
+
+// Asks for per-monitor DPI awareness, the newest kind the system grants (the manifest asks the
+// same; this covers a program started without it).
+void ask_for_dpi_awareness() {
+    if (SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != FALSE ||
+        SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE) != FALSE) {
+        return;
+    }
+    // Refused also when the process is aware already, which is fine.
+    static_cast<void>(SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_SYSTEM_AWARE));
+}
+
+HICON load_app_icon(int size) {
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ZELK_IDI_APP),
+                                         IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+}  // namespace
+
+Win32Desktop::Win32Desktop(EventHandler on_event) : on_event_(std::move(on_event)) {}
+
+Win32Desktop::~Win32Desktop() {
+    remove_tray_icon();
+    page_.reset();
+    if (main_ != nullptr) {
+        DestroyWindow(main_);
+    }
+    if (host_ != nullptr) {
+        DestroyWindow(host_);
+    }
+    if (tray_menu_ != nullptr) {
+        DestroyMenu(tray_menu_);
+    }
+    if (background_ != nullptr) {
+        DeleteObject(background_);
+    }
+    if (com_ready_) {
+        CoUninitialize();
+    }
+}
+
+std::expected<std::unique_ptr<Win32Desktop>, std::string> Win32Desktop::build(
+    EventHandler on_event) {
+    ask_for_dpi_awareness();
+    std::unique_ptr<Win32Desktop> desktop(new Win32Desktop(std::move(on_event)));
+
+    // The page host's objects live in a single-threaded apartment on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (FAILED(com)) {
+        return std::unexpected("COM cannot start on the UI thread: " +
+                               system_error_text(static_cast<unsigned long>(com)));
+    }
+    desktop->com_ready_ = true;
+
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    desktop->icon_ = load_app_icon(GetSystemMetrics(SM_CXICON));
+    desktop->small_icon_ = load_app_icon(GetSystemMetrics(SM_CXSMICON));
+    desktop->background_ = CreateSolidBrush(page_background());
+
+    WNDCLASSEXW host_class{};
+    host_class.cbSize = sizeof host_class;
+    host_class.lpfnWndProc = host_procedure;
+    host_class.hInstance = module;
+    host_class.lpszClassName = HOST_CLASS;
+    WNDCLASSEXW main_class{};
+    main_class.cbSize = sizeof main_class;
+    main_class.style = CS_HREDRAW | CS_VREDRAW;
+    main_class.lpfnWndProc = main_procedure;
+    main_class.hInstance = module;
+    main_class.hIcon = desktop->icon_;
+    main_class.hIconSm = desktop->small_icon_;
+    main_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    main_class.hbrBackground = desktop->background_;
+    main_class.lpszClassName = MAIN_CLASS;
+    if (RegisterClassExW(&host_class) == 0 || RegisterClassExW(&main_class) == 0) {
+        return std::unexpected("the window classes cannot be registered: " + last_error_text());
+    }
+
+    // A hidden top-level window, not a message-only one: only top-level windows hear that
+    // Explorer has restarted (TaskbarCreated) and must get the tray icon back.
+    desktop->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    desktop->host_ = CreateWindowExW(WS_EX_TOOLWINDOW, HOST_CLASS, L"Color ZELK", WS_POPUP, 0, 0, 0,
+                                     0, nullptr, nullptr, module, desktop.get());
+    if (desktop->host_ == nullptr) {
+        return std::unexpected("the shell's window cannot be created: " + last_error_text());
+    }
+    return desktop;
+}
+
+std::expected<void, std::string> Win32Desktop::create_main_window() {
+    const std::wstring title = wide(APP_NAME);
+    const SIZE frame =
+        frame_size_for_client(MAIN_CLIENT_SIZE, GetDpiForSystem(), MAIN_STYLE, MAIN_EX_STYLE);
+    main_ = CreateWindowExW(MAIN_EX_STYLE, MAIN_CLASS, title.c_str(), MAIN_STYLE, CW_USEDEFAULT,
+                            CW_USEDEFAULT, frame.cx, frame.cy, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), this);
+    if (main_ == nullptr) {
+        return std::unexpected("the window cannot be created: " + last_error_text());
+    }
+    // The window's own monitor may have another DPI than the system's.
+    const UINT dpi = GetDpiForWindow(main_);
+    if (dpi != 0 && dpi != GetDpiForSystem()) {
+        const SIZE scaled = frame_size_for_client(MAIN_CLIENT_SIZE, dpi, MAIN_STYLE, MAIN_EX_STYLE);
+        SetWindowPos(main_, nullptr, 0, 0, scaled.cx, scaled.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    std::filesystem::path folder;
+    if (auto found = app_data_folder()) {
+        folder = std::move(*found);
+    }
+    page_ = make_page_host(PageHostConfig{
+        .on_command =
+            [this](std::string_view name, std::string_view args_json) {
+                return on_event_(PageCommand{name, args_json});
+            },
+        .on_fatal =
+            [](const std::string& reason) {
+                stop_program("error while creating the main window of " + std::string(APP_NAME) +
+                             ": " + reason);
+            },
+        .data_folder = folder,
+    });
+    if (auto started = page_->start(main_); !started) {
+        return std::unexpected(started.error());
+    }
+    RECT client{};
+    GetClientRect(main_, &client);
+    page_->resize(client);
+
+    ShowWindow(main_, SW_SHOWNORMAL);
+    UpdateWindow(main_);
+    SetForegroundWindow(main_);
+    return {};
+}
+
+int Win32Desktop::run() {
+    MSG message{};
+    BOOL got = 0;
+    while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    remove_tray_icon();
+    return got == 0 ? static_cast<int>(message.wParam) : 1;
+}
+
+std::expected<std::filesystem::path, std::string> Win32Desktop::data_folder() {
+    return app_data_folder();
+}
+
+bool Win32Desktop::register_shortcut(std::string_view shortcut) {
+    const auto hot_key = parse_shortcut(shortcut);
+    if (!hot_key) {
+        return false;
+    }
+    // No repeats: holding the keys down starts one pick.
+    return RegisterHotKey(host_, HOTKEY_ID, hot_key->modifiers | MOD_NOREPEAT, hot_key->key) !=
+           FALSE;
+}
+
+std::expected<void, std::string> Win32Desktop::create_tray() {
+    tray_menu_ = CreatePopupMenu();
+    if (tray_menu_ == nullptr) {
+        return std::unexpected("the tray menu cannot be created: " + last_error_text());
+    }
+    for (std::size_t index = 0; index < TRAY_ITEMS.size(); ++index) {
+        const TrayItem& item = TRAY_ITEMS[index];
+        if (item.separator_before && AppendMenuW(tray_menu_, MF_SEPARATOR, 0, nullptr) == FALSE) {
+            return std::unexpected("the tray menu cannot be created: " + last_error_text());
+        }
+        const std::wstring text = tray_menu_text(item);
+        if (AppendMenuW(tray_menu_, MF_STRING, tray_command_id(index), text.c_str()) == FALSE) {
+            return std::unexpected("the tray menu cannot be created: " + last_error_text());
+        }
+    }
+    if (!add_tray_icon()) {
+        return std::unexpected("the tray icon cannot be created: " + last_error_text());
+    }
+    return {};
+}
+
+bool Win32Desktop::add_tray_icon() {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = host_;
+    data.uID = TRAY_ICON_ID;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+    data.uCallbackMessage = WM_ZELK_TRAY;
+    data.hIcon = small_icon_ != nullptr ? small_icon_ : LoadIconW(nullptr, IDI_APPLICATION);
+    const std::wstring tip = wide(APP_NAME);
+    wcsncpy_s(data.szTip, tip.c_str(), _TRUNCATE);
+    if (Shell_NotifyIconW(NIM_ADD, &data) == FALSE) {
+        return false;
+    }
+    tray_shown_ = true;
+    data.uVersion = NOTIFYICON_VERSION_4;
+    Shell_NotifyIconW(NIM_SETVERSION, &data);
+    return true;
+}
+
+void Win32Desktop::remove_tray_icon() {
+    if (!tray_shown_) {
+        return;
+    }
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = host_;
+    data.uID = TRAY_ICON_ID;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    tray_shown_ = false;
+}
+
+void Win32Desktop::open_tray_menu(POINT anchor) {
+    if (tray_menu_ == nullptr) {
+        return;
+    }
+    // The menu closes when the user clicks elsewhere only if our window is in the foreground.
+    SetForegroundWindow(host_);
+    const UINT flags =
+        TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY |
+        (GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN);
+    const BOOL chosen = TrackPopupMenuEx(tray_menu_, flags, anchor.x, anchor.y, host_, nullptr);
+    PostMessageW(host_, WM_NULL, 0, 0);
+    if (const TrayItem* item = tray_item_for_command(static_cast<unsigned>(chosen))) {
+        static_cast<void>(on_event_(TrayItemChosen{item->id}));
+    }
+}
+
+std::shared_ptr<EntryStore> Win32Desktop::password_store() {
+    return std::make_shared<CredentialEntryStore>();
+}
+
+void Win32Desktop::emit(std::string_view event, std::string payload) {
+    std::string message = page_event(event, payload);
+    post_to_ui([this, message = std::move(message)] {
+        if (page_) {
+            page_->post(message);
+        }
+    });
+}
+
+std::expected<void, std::string> Win32Desktop::write_clipboard(const std::string& text) {
+    const auto utf16 = widen(text);
+    if (!utf16) {
+        return std::unexpected(std::string("the text is not UTF-8"));
+    }
+    const std::size_t bytes = (utf16->size() + 1) * sizeof(wchar_t);
+    bool opened = false;
+    for (int attempt = 0; attempt < CLIPBOARD_ATTEMPTS && !opened; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(CLIPBOARD_RETRY);
+        }
+        // Owned by our hidden window: with no owner, SetClipboardData would fail.
+        opened = OpenClipboard(host_) != FALSE;
+    }
+    if (!opened) {
+        return std::unexpected("the clipboard is held by another program: " + last_error_text());
+    }
+    std::expected<void, std::string> result;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (memory == nullptr) {
+        result = std::unexpected("no memory for the clipboard: " + last_error_text());
+    } else {
+        void* target = GlobalLock(memory);
+        std::memcpy(target, utf16->c_str(), bytes);
+        GlobalUnlock(memory);
+        if (EmptyClipboard() == FALSE) {
+            result = std::unexpected("the clipboard cannot be emptied: " + last_error_text());
+            GlobalFree(memory);
+        } else if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+            result = std::unexpected("the clipboard does not take the text: " + last_error_text());
+            GlobalFree(memory);
+        }
+        // Otherwise the clipboard owns the memory now.
+    }
+    CloseClipboard();
+    return result;
+}
+
+std::expected<void, std::string> Win32Desktop::open_url(const std::string& url) {
+    const auto address = widen(url);
+    if (!address) {
+        return std::unexpected(std::string("the address is not UTF-8"));
+    }
+    // The shell may hand the address to COM objects: this thread needs an apartment for it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const auto opened = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", address->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const DWORD error = GetLastError();
+    if (SUCCEEDED(com)) {
+        CoUninitialize();
+    }
+    if (opened <= 32) {
+        return std::unexpected("the browser cannot be opened: " + system_error_text(error));
+    }
+    return {};
+}
+
+void Win32Desktop::show_main_window() {
+    post_to_ui([this] {
+        if (main_ == nullptr) {
+            return;
+        }
+        ShowWindow(main_, SW_SHOW);
+        if (IsIconic(main_) != FALSE) {
+            ShowWindow(main_, SW_RESTORE);
+        }
+        SetForegroundWindow(main_);
+        SetFocus(main_);
+    });
+}
+
+void Win32Desktop::quit(int exit_code) {
+    if (!post_to_ui([exit_code] { PostQuitMessage(exit_code); })) {
+        remove_tray_icon();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+}
+
+std::optional<Rgb> Win32Desktop::run_loupe() {
+    return win32::run_loupe();
+}
+
+bool Win32Desktop::post_to_ui(std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    if (PostMessageW(host_, WM_ZELK_TASK, 0, reinterpret_cast<LPARAM>(heap)) == FALSE) {
+        delete heap;
+        return false;
+    }
+    return true;
+}
+
+LRESULT CALLBACK Win32Desktop::host_procedure(HWND window, UINT message, WPARAM wparam,
+                                              LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Desktop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) {
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    return self->on_host_message(window, message, wparam, lparam);
+}
+
+LRESULT Win32Desktop::on_host_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_ZELK_TASK: {
+            std::unique_ptr<std::function<void()>> task(
+                reinterpret_cast<std::function<void()>*>(lparam));
+            (*task)();
+            return 0;
+        }
+        case WM_ZELK_TRAY:
+            // Left release, and the right release that version 4 reports as a context menu request
+            // (the keyboard's menu key too).
+            if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_CONTEXTMENU) {
+                open_tray_menu(POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+            }
+            return 0;
+        case WM_HOTKEY:
+            if (wparam == HOTKEY_ID) {
+                static_cast<void>(on_event_(ShortcutPressed{}));
+            }
+            return 0;
+        default:
+            break;
+    }
+    if (message == taskbar_created_ && taskbar_created_ != 0 && tray_menu_ != nullptr) {
+        // Explorer restarted and forgot every icon.
+        tray_shown_ = false;
+        add_tray_icon();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK Win32Desktop::main_procedure(HWND window, UINT message, WPARAM wparam,
+                                              LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Desktop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) {
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    return self->on_main_message(window, message, wparam, lparam);
+}
+
+LRESULT Win32Desktop::on_main_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_CLOSE:
+            // Closing only hides the window: the page, the tray icon and the shortcut live on.
+            ShowWindow(window, SW_HIDE);
+            return 0;
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            const SIZE least = frame_size_for_client(MAIN_MIN_CLIENT_SIZE, GetDpiForWindow(window),
+                                                     MAIN_STYLE, MAIN_EX_STYLE);
+            limits->ptMinTrackSize = POINT{least.cx, least.cy};
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_SIZE:
+            if (page_) {
+                if (wparam == SIZE_MINIMIZED) {
+                    page_->set_visible(false);
+                } else {
+                    RECT client{};
+                    GetClientRect(window, &client);
+                    page_->resize(client);
+                    page_->set_visible(true);
+                }
+            }
+            return 0;
+        case WM_MOVE:
+            if (page_) {
+                page_->parent_moved();
+            }
+            return 0;
+        case WM_SETFOCUS:
+            if (page_) {
+                page_->focus();
+            }
+            return 0;
+        default:
+            return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+}  // namespace zelk::win32
