@@ -160,6 +160,9 @@ std::expected<void, std::string> Win32Desktop::create_main_window() {
     if (main_ == nullptr) {
         return std::unexpected("the window cannot be created: " + last_error_text());
     }
+    // The class icons, and the window's own for whoever asks the window (WM_GETICON).
+    SendMessageW(main_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(main_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
     // The window's own monitor may have another DPI than the system's.
     const UINT dpi = GetDpiForWindow(main_);
     if (dpi != 0 && dpi != GetDpiForSystem()) {

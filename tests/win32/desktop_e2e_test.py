@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The Windows program end to end, under Wine on a private Xvfb.
+
+color-zelk-scripted.exe is the real program with one part replaced: its page is a socket on
+127.0.0.1 over which this test plays the page, sending the page's calls and reading their answers
+and every event, in the same messages WebView2 would carry. Everything else is the real Win32
+desktop: the main window, the tray icon in Wine's system-tray window, the shortcut, the clipboard
+(read with xclip while Wine runs), the hook loupe, the state file in the prefix's AppData.
+
+Environment (set by ctest): ZELK_WINE_RUN, ZELK_WINEPREFIX (the desktop prefix), ZELK_WIN32_APP,
+ZELK_WIN32_TARGET, ZELK_WIN32_PROBE, ZELK_SCRIPTED_PAGE_PORT.
+"""
+
+import glob
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_session import WAIT, Lines, WineDesktop, xdotool  # noqa: E402
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
+# The striped target (tests/x11/target_colours.h) right of where Wine puts the main window.
+TARGET_LEFT, TARGET_TOP, TARGET_WIDTH, TARGET_HEIGHT = 480, 120, 640, 400
+STRIPES = ["#FF0000", "#00FF00", "#0000FF", "#FFFF00", "#FF00FF", "#00FFFF", "#123456", "#FEDCBA"]
+STRIPE = TARGET_WIDTH // 8
+# Wine's fallback tray window stands at the top left of the screen; its first icon here.
+TRAY_ICON = (12, 32)
+QUIET = 2.0  # seconds to wait for something that must not come
+
+
+def stripe_point(i, offset=None):
+    """A screen point in stripe i: its first column (a colour boundary) unless told."""
+    x = TARGET_LEFT + i * STRIPE + (STRIPE // 2 if offset is None else offset)
+    return x, TARGET_TOP + TARGET_HEIGHT // 2
+
+
+class Page:
+    """The page's end of the scripted page host: calls with ids, answers and events."""
+
+    def __init__(self, port):
+        deadline = time.monotonic() + WAIT * 3
+        while True:
+            try:
+                self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.reader = self.socket.makefile("rb")
+        self.answers = queue.Queue()
+        self.events = queue.Queue()
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.reader:
+            message = json.loads(raw)
+            (self.events if "event" in message else self.answers).put(message)
+
+    def call(self, command, args=None):
+        """The command's result; raises with the error text when it is refused."""
+        request_id = self.next_id
+        self.next_id += 1
+        line = json.dumps({"id": request_id, "command": command, "args": json.dumps(args or {})})
+        self.socket.sendall(line.encode() + b"\n")
+        answer = self.answers.get(timeout=WAIT)
+        assert answer["id"] == request_id, answer
+        if not answer["ok"]:
+            raise RuntimeError(answer["error"])
+        return answer["result"]
+
+    def drain(self):
+        while not self.events.empty():
+            self.events.get_nowait()
+
+    def next_view(self, timeout=WAIT):
+        event = self.events.get(timeout=timeout)
+        assert event["event"] == "state-changed", event
+        return event["payload"]
+
+    def view_where(self, wanted, timeout=WAIT):
+        """The first View from now on for which `wanted` holds; earlier ones are passed over."""
+        deadline = time.monotonic() + timeout
+        while True:
+            view = self.next_view(timeout=max(0.0, deadline - time.monotonic()))
+            if wanted(view):
+                return view
+
+    def close(self):
+        self.socket.close()
+
+
+class DesktopTest(unittest.TestCase):
+    """One running program for the whole sequence; the steps run in the order of their names."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = WineDesktop(SCREEN_WIDTH, SCREEN_HEIGHT)
+        cls.addClassCleanup(cls.desktop.stop)
+        cls.app_path = os.environ["ZELK_WIN32_APP"]
+        cls.probe_path = os.environ["ZELK_WIN32_PROBE"]
+        cls.port = int(os.environ["ZELK_SCRIPTED_PAGE_PORT"])
+        cls.target = cls.desktop.start(
+            "target", os.environ["ZELK_WIN32_TARGET"],
+            TARGET_LEFT, TARGET_TOP, TARGET_WIDTH, TARGET_HEIGHT)
+        cls.target.wait_for(r"READY [0-9a-f]+", timeout=WAIT * 6)  # the prefix may be made now
+        users = glob.glob(os.path.join(os.environ["ZELK_WINEPREFIX"], "drive_c", "users", "*",
+                                       "AppData", "Roaming"))
+        users = [u for u in users if "/Public/" not in u]
+        assert users, "no AppData in the prefix"
+        cls.data_folder = os.path.join(users[0], "app.zelk.colorzelk")
+        shutil.rmtree(cls.data_folder, ignore_errors=True)
+        cls.app = cls.desktop.popen(cls.app_path, stderr=subprocess.PIPE)
+        cls.app_errors = Lines(cls.app.stderr, "app stderr")
+        cls.page = Page(cls.port)
+        cls.addClassCleanup(cls.page.close)
+
+    # -- helpers --------------------------------------------------------------------------------
+
+    def probe(self):
+        result = subprocess.run([self.desktop.wine_run, self.probe_path, "info"],
+                                env=self.desktop.env, capture_output=True, timeout=WAIT * 3)
+        return json.loads(result.stdout.decode().strip() or "{}")
+
+    def wait_for_window(self, visible):
+        deadline = time.monotonic() + WAIT
+        while True:
+            info = self.probe()
+            if info.get("visible") == visible:
+                return info
+            if time.monotonic() > deadline:
+                self.fail(f"the main window did not become visible={visible}: {info}")
+            time.sleep(0.2)
+
+    def clipboard(self):
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"],
+                                env=dict(os.environ, DISPLAY=self.desktop.display),
+                                capture_output=True, timeout=WAIT)
+        return result.stdout.decode() if result.returncode == 0 else None
+
+    def state_file(self):
+        with open(os.path.join(self.data_folder, "state.json"), encoding="utf-8") as file:
+            return json.load(file)
+
+    def wait_for_loupe(self):
+        """The loupe's window: a 150 × 180 Wine window titled like the program."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            for window in self.desktop.windows_named("Color ZELK"):
+                if window[2:] == (150, 180):
+                    return window
+            time.sleep(0.05)
+        self.fail("no loupe appeared")
+
+    def wait_for_no_loupe(self):
+        deadline = time.monotonic() + WAIT
+        while any(w[2:] == (150, 180) for w in self.desktop.windows_named("Color ZELK")):
+            if time.monotonic() > deadline:
+                self.fail("the loupe stayed open")
+            time.sleep(0.05)
+
+    def click_tray_item(self, button, downs):
+        """Opens the tray menu with `button` and takes the item `downs` steps down."""
+        self.desktop.focus_pointer_root()
+        xdotool("mousemove", *TRAY_ICON)
+        time.sleep(0.2)
+        xdotool("click", button)
+        time.sleep(0.8)
+        for _ in range(downs):
+            xdotool("key", "Down")
+        xdotool("key", "Return")
+
+    def pick_at(self, point, start):
+        """Starts a pick with `start`, clicks at `point`; the View that records it."""
+        before = self.page.call("get_view")["history"]
+        mark = self.target.count()
+        start()
+        self.wait_for_loupe()
+        xdotool("mousemove", *point)
+        time.sleep(0.3)
+        xdotool("click", "1")
+        view = self.page.view_where(lambda v: v["history"][1:] == before)
+        self.wait_for_no_loupe()
+        time.sleep(0.3)
+        presses = [line for line in self.target.since(mark)
+                   if line.startswith(("WM_LBUTTON", "WM_RBUTTON"))]
+        self.assertEqual(presses, [], "the click reached the window under the loupe")
+        return view
+
+    # -- the sequence ---------------------------------------------------------------------------
+
+    def test_1_starts_with_the_window_shown_and_the_page_answering(self):
+        info = self.wait_for_window(True)
+        self.assertEqual(info["title"], "Color ZELK")
+        self.assertEqual(info["client"], [380, 560])
+        # Wine hands the window's icon to X: the app's own, in the sizes it has.
+        main = [w for w in self.desktop.windows_named("Color ZELK", ids=True) if w[3:] == (380, 560)]
+        self.assertEqual(len(main), 1)
+        icon = subprocess.run(["xprop", "-id", str(main[0][0]), "_NET_WM_ICON"],
+                              capture_output=True, text=True).stdout
+        self.assertIn("Icon (32 x 32)", icon)
+        self.assertFalse(info["minimised"])
+        # The least outer size holds a client of 340 × 420 at the window's DPI.
+        frame = [info["outer"][0] - info["client"][0], info["outer"][1] - info["client"][1]]
+        scale = info["dpi"] / 96
+        self.assertEqual(info["min_track"],
+                         [round(340 * scale) + frame[0], round(420 * scale) + frame[1]])
+        view = self.page.call("get_view")
+        self.assertEqual(view["history"], [])
+        self.assertEqual(view["format"], "hex")
+        self.assertTrue(view["shortcutOk"])
+        with self.assertRaisesRegex(RuntimeError, "unknown command"):
+            self.page.call("no_such_command")
+        self.assertFalse(os.path.exists(os.path.join(self.data_folder, "state.json")),
+                         "nothing is written before the first change")
+
+    def test_2_page_button_picks_the_exact_pixel(self):
+        view = self.pick_at(stripe_point(1, offset=0),
+                            lambda: self.assertIsNone(self.page.call("pick_color")))
+        self.assertEqual(view["history"][0]["hex"], STRIPES[1])
+        self.assertEqual(self.clipboard(), STRIPES[1])
+        saved = self.state_file()
+        self.assertEqual(len(saved["history"]), 1)
+        self.assertEqual(self.page.call("get_view")["history"], view["history"])
+
+    def test_3_shortcut_picks_in_the_chosen_format(self):
+        self.page.call("set_format", {"format": "rgb"})
+        xdotool("mousemove", *stripe_point(2))
+        self.desktop.focus_pointer_root()
+        view = self.pick_at(stripe_point(6), lambda: xdotool("key", "alt+shift+c"))
+        self.assertEqual(view["history"][0]["hex"], STRIPES[6])
+        self.assertEqual(self.clipboard(), "rgb(18, 52, 86)")
+        self.assertEqual(len(self.state_file()["history"]), 2)
+        self.page.call("set_format", {"format": "hex"})
+
+    def test_4_right_click_and_escape_cancel_without_a_trace(self):
+        before = self.page.call("get_view")
+        clipboard = self.clipboard()
+        for name, cancel in [
+            ("right click", lambda: xdotool("click", "3")),
+            ("Escape", lambda: xdotool("key", "Escape")),
+        ]:
+            with self.subTest(name):
+                self.page.drain()
+                mark = self.target.count()
+                self.page.call("pick_color")
+                self.wait_for_loupe()
+                xdotool("mousemove", *stripe_point(3))
+                time.sleep(0.3)
+                # The middle button and the wheel are not the loupe's: they reach the window.
+                xdotool("click", "2")
+                xdotool("click", "4")
+                self.target.wait_for(r"WM_MBUTTONDOWN .*", start=mark)
+                self.target.wait_for(r"WM_MOUSEWHEEL .*", start=mark)
+                cancel()
+                self.wait_for_no_loupe()
+                with self.assertRaises(queue.Empty):
+                    self.page.view_where(lambda v: v["history"] != before["history"],
+                                         timeout=QUIET)
+                taken = [line for line in self.target.since(mark)
+                         if line.startswith(("WM_RBUTTON", "WM_LBUTTON"))]
+                self.assertEqual(taken, [])
+        self.assertEqual(self.page.call("get_view"), before)
+        self.assertEqual(self.clipboard(), clipboard)
+        self.assertEqual(len(self.state_file()["history"]), 2)
+
+    def test_5_close_hides_the_window_and_the_program_goes_on(self):
+        self.wait_for_window(True)
+        subprocess.run([self.desktop.wine_run, self.probe_path, "close"], env=self.desktop.env,
+                       check=True, timeout=WAIT * 3)
+        self.wait_for_window(False)
+        self.assertIsNone(self.app.poll())
+        # The hidden page still answers and still hears of changes.
+        self.assertEqual(len(self.page.call("get_view")["history"]), 2)
+
+    def test_6_tray_picks_while_the_window_stays_hidden(self):
+        view = self.pick_at(stripe_point(0, offset=STRIPE - 1),
+                            lambda: self.click_tray_item(1, downs=1))
+        self.assertEqual(view["history"][0]["hex"], STRIPES[0])
+        self.assertEqual(self.clipboard(), STRIPES[0])
+        self.assertFalse(self.probe()["visible"])
+
+    def test_7_show_history_brings_back_the_same_page(self):
+        self.click_tray_item(3, downs=2)
+        info = self.wait_for_window(True)
+        self.assertFalse(info["minimised"])
+        # The same page, not loaded again: the socket that played it still answers.
+        self.assertEqual(len(self.page.call("get_view")["history"]), 3)
+
+    def test_8_a_second_start_shows_the_running_copy_and_ends(self):
+        subprocess.run([self.desktop.wine_run, self.probe_path, "minimise"],
+                       env=self.desktop.env, check=True, timeout=WAIT * 3)
+        deadline = time.monotonic() + WAIT
+        while not self.probe()["minimised"]:
+            self.assertLess(time.monotonic(), deadline, "the window did not minimise")
+            time.sleep(0.2)
+        second = self.desktop.popen(self.app_path)
+        self.assertEqual(second.wait(timeout=WAIT * 3), 0)
+        deadline = time.monotonic() + WAIT
+        while True:
+            info = self.probe()
+            if info["visible"] and not info["minimised"]:
+                break
+            self.assertLess(time.monotonic(), deadline, f"the first copy stayed away: {info}")
+            time.sleep(0.2)
+        self.assertIsNone(self.app.poll(), "the first copy ended")
+
+    def test_9_quit_ends_the_program_with_0(self):
+        subprocess.run([self.desktop.wine_run, self.probe_path, "close"], env=self.desktop.env,
+                       check=True, timeout=WAIT * 3)
+        self.wait_for_window(False)
+        self.click_tray_item(3, downs=3)
+        self.assertEqual(self.app.wait(timeout=WAIT * 2), 0)
+        self.assertEqual(len(self.state_file()["history"]), 3)
+
+
+class ShortcutTakenTest(unittest.TestCase):
+    """Another program holds Alt+Shift+C: the program starts all the same and says so."""
+
+    def test_shortcut_held_elsewhere_gives_shortcut_ok_false(self):
+        desktop = WineDesktop(SCREEN_WIDTH, SCREEN_HEIGHT)
+        self.addCleanup(desktop.stop)
+        holder = desktop.popen(os.environ["ZELK_WIN32_PROBE"], "hold-shortcut",
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.assertEqual(holder.stdout.readline().decode().strip(), "HELD")
+        app = desktop.popen(os.environ["ZELK_WIN32_APP"], stderr=subprocess.DEVNULL)
+        page = Page(int(os.environ["ZELK_SCRIPTED_PAGE_PORT"]))
+        self.addCleanup(page.close)
+        view = page.call("get_view")
+        self.assertFalse(view["shortcutOk"])
+        self.assertEqual(view["shortcut"], "Alt+Shift+C")
+        app.kill()
+        holder.stdin.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
