@@ -11,20 +11,17 @@ Environment (set by ctest): ZELK_WINE_RUN, ZELK_WINEPREFIX (the desktop prefix),
 ZELK_WIN32_TARGET, ZELK_WIN32_PROBE, ZELK_SCRIPTED_PAGE_PORT.
 """
 
-import glob
 import json
 import os
 import queue
 import shutil
-import socket
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_session import WAIT, Lines, WineDesktop, xdotool  # noqa: E402
+from wine_session import WAIT, Lines, ScriptedPage, WineDesktop, xdotool  # noqa: E402
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
 # The striped target (tests/x11/target_colours.h) right of where Wine puts the main window.
@@ -42,63 +39,6 @@ def stripe_point(i, offset=None):
     return x, TARGET_TOP + TARGET_HEIGHT // 2
 
 
-class Page:
-    """The page's end of the scripted page host: calls with ids, answers and events."""
-
-    def __init__(self, port):
-        deadline = time.monotonic() + WAIT * 3
-        while True:
-            try:
-                self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
-        self.reader = self.socket.makefile("rb")
-        self.answers = queue.Queue()
-        self.events = queue.Queue()
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.reader:
-            message = json.loads(raw)
-            (self.events if "event" in message else self.answers).put(message)
-
-    def call(self, command, args=None):
-        """The command's result; raises with the error text when it is refused."""
-        request_id = self.next_id
-        self.next_id += 1
-        line = json.dumps({"id": request_id, "command": command, "args": json.dumps(args or {})})
-        self.socket.sendall(line.encode() + b"\n")
-        answer = self.answers.get(timeout=WAIT)
-        assert answer["id"] == request_id, answer
-        if not answer["ok"]:
-            raise RuntimeError(answer["error"])
-        return answer["result"]
-
-    def drain(self):
-        while not self.events.empty():
-            self.events.get_nowait()
-
-    def next_view(self, timeout=WAIT):
-        event = self.events.get(timeout=timeout)
-        assert event["event"] == "state-changed", event
-        return event["payload"]
-
-    def view_where(self, wanted, timeout=WAIT):
-        """The first View from now on for which `wanted` holds; earlier ones are passed over."""
-        deadline = time.monotonic() + timeout
-        while True:
-            view = self.next_view(timeout=max(0.0, deadline - time.monotonic()))
-            if wanted(view):
-                return view
-
-    def close(self):
-        self.socket.close()
-
-
 class DesktopTest(unittest.TestCase):
     """One running program for the whole sequence; the steps run in the order of their names."""
 
@@ -113,15 +53,11 @@ class DesktopTest(unittest.TestCase):
             "target", os.environ["ZELK_WIN32_TARGET"],
             TARGET_LEFT, TARGET_TOP, TARGET_WIDTH, TARGET_HEIGHT)
         cls.target.wait_for(r"READY [0-9a-f]+", timeout=WAIT * 6)  # the prefix may be made now
-        users = glob.glob(os.path.join(os.environ["ZELK_WINEPREFIX"], "drive_c", "users", "*",
-                                       "AppData", "Roaming"))
-        users = [u for u in users if "/Public/" not in u]
-        assert users, "no AppData in the prefix"
-        cls.data_folder = os.path.join(users[0], "app.zelk.colorzelk")
+        cls.data_folder = cls.desktop.data_folder()
         shutil.rmtree(cls.data_folder, ignore_errors=True)
         cls.app = cls.desktop.popen(cls.app_path, stderr=subprocess.PIPE)
         cls.app_errors = Lines(cls.app.stderr, "app stderr")
-        cls.page = Page(cls.port)
+        cls.page = ScriptedPage(cls.port)
         cls.addClassCleanup(cls.page.close)
 
     # -- helpers --------------------------------------------------------------------------------
@@ -152,21 +88,10 @@ class DesktopTest(unittest.TestCase):
             return json.load(file)
 
     def wait_for_loupe(self):
-        """The loupe's window: a 150 × 180 Wine window titled like the program."""
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            for window in self.desktop.windows_named("Color ZELK"):
-                if window[2:] == (150, 180):
-                    return window
-            time.sleep(0.05)
-        self.fail("no loupe appeared")
+        self.desktop.wait_for_loupe(shown=True)
 
     def wait_for_no_loupe(self):
-        deadline = time.monotonic() + WAIT
-        while any(w[2:] == (150, 180) for w in self.desktop.windows_named("Color ZELK")):
-            if time.monotonic() > deadline:
-                self.fail("the loupe stayed open")
-            time.sleep(0.05)
+        self.desktop.wait_for_loupe(shown=False)
 
     def click_tray_item(self, button, downs):
         """Opens the tray menu with `button` and takes the item `downs` steps down."""
@@ -333,7 +258,7 @@ class ShortcutTakenTest(unittest.TestCase):
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.assertEqual(holder.stdout.readline().decode().strip(), "HELD")
         app = desktop.popen(os.environ["ZELK_WIN32_APP"], stderr=subprocess.DEVNULL)
-        page = Page(int(os.environ["ZELK_SCRIPTED_PAGE_PORT"]))
+        page = ScriptedPage(int(os.environ["ZELK_SCRIPTED_PAGE_PORT"]))
         self.addCleanup(page.close)
         view = page.call("get_view")
         self.assertFalse(view["shortcutOk"])

@@ -1,17 +1,23 @@
 """A Wine desktop for the Windows tests: a private Xvfb, Wine programs started on it through
-scripts/wine-run in the desktop prefix, the lines they print, and the X windows Wine made.
+scripts/wine-run in the desktop prefix, the lines they print, the X windows Wine made, and the
+page of color-zelk-scripted.exe played over its socket.
 
 Environment: ZELK_WINE_RUN (scripts/wine-run) and ZELK_WINEPREFIX (the prefix), set by ctest.
 """
 
 import ctypes
+import glob
+import json
 import os
+import queue
 import re
+import socket
 import subprocess
 import threading
 import time
 
 WAIT = 20.0  # seconds; a deadline for things that come, never a measure
+LOUPE_SIZE = (150, 180)  # at Wine's 96 DPI
 
 
 def xdotool(*args):
@@ -105,6 +111,22 @@ class WineDesktop:
                 windows.append((int(window), *place) if ids else place)
         return windows
 
+    def data_folder(self):
+        """The program's data folder in the prefix: the user's roaming AppData."""
+        pattern = os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming")
+        folders = [f for f in glob.glob(pattern) if os.sep + "Public" + os.sep not in f]
+        if not folders:
+            raise AssertionError(f"no AppData in the prefix {self.prefix}")
+        return os.path.join(folders[0], "app.zelk.colorzelk")
+
+    def wait_for_loupe(self, shown):
+        """Until the loupe's window (150 × 180, titled like the program) is shown or gone."""
+        deadline = time.monotonic() + WAIT
+        while (any(w[2:] == LOUPE_SIZE for w in self.windows_named("Color ZELK")) != shown):
+            if time.monotonic() > deadline:
+                raise AssertionError("no loupe appeared" if shown else "the loupe stayed open")
+            time.sleep(0.05)
+
     def focus_pointer_root(self):
         """Keys go to the window under the pointer again, whatever Wine focused before."""
         x11 = ctypes.CDLL("libX11.so.6")
@@ -137,3 +159,60 @@ class WineDesktop:
                 pass
         self.xvfb.terminate()
         self.xvfb.wait(timeout=WAIT)
+
+
+class ScriptedPage:
+    """The page's end of the scripted page host: calls with ids, answers and events."""
+
+    def __init__(self, port):
+        deadline = time.monotonic() + WAIT * 3
+        while True:
+            try:
+                self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.reader = self.socket.makefile("rb")
+        self.answers = queue.Queue()
+        self.events = queue.Queue()
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.reader:
+            message = json.loads(raw)
+            (self.events if "event" in message else self.answers).put(message)
+
+    def call(self, command, args=None):
+        """The command's result; raises with the error text when it is refused."""
+        request_id = self.next_id
+        self.next_id += 1
+        line = json.dumps({"id": request_id, "command": command, "args": json.dumps(args or {})})
+        self.socket.sendall(line.encode() + b"\n")
+        answer = self.answers.get(timeout=WAIT)
+        assert answer["id"] == request_id, answer
+        if not answer["ok"]:
+            raise RuntimeError(answer["error"])
+        return answer["result"]
+
+    def drain(self):
+        while not self.events.empty():
+            self.events.get_nowait()
+
+    def next_view(self, timeout=WAIT):
+        event = self.events.get(timeout=timeout)
+        assert event["event"] == "state-changed", event
+        return event["payload"]
+
+    def view_where(self, wanted, timeout=WAIT):
+        """The first View from now on for which `wanted` holds; earlier ones are passed over."""
+        deadline = time.monotonic() + timeout
+        while True:
+            view = self.next_view(timeout=max(0.0, deadline - time.monotonic()))
+            if wanted(view):
+                return view
+
+    def close(self):
+        self.socket.close()
