@@ -174,6 +174,8 @@ class ScriptedPage:
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
+        # Answers and events may be far apart; each wait has its own deadline.
+        self.socket.settimeout(None)
         self.reader = self.socket.makefile("rb")
         self.answers = queue.Queue()
         self.events = queue.Queue()
