@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge_protocol.h"
+#include "page_files.h"
 #include "resources.h"
 #include "trace.h"
 #include "ui_thread.h"
@@ -91,30 +92,6 @@ GdkRGBA page_background() {
 
 bool is_page_uri(std::string_view uri) {
     return is_page_address(uri, PAGE_ORIGIN);
-}
-
-std::string_view page_file_type(std::string_view path) {
-    struct Type {
-        std::string_view suffix;
-        std::string_view type;
-    };
-    // Module scripts only run when served with a JavaScript type.
-    static constexpr Type types[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".woff2", "font/woff2"},
-    };
-    for (const Type& t : types) {
-        if (path.ends_with(t.suffix)) {
-            return t.type;
-        }
-    }
-    return "application/octet-stream";
 }
 
 PageHost::PageHost(CommandHandler on_command) : on_command_(std::move(on_command)) {

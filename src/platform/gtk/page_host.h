@@ -16,9 +16,6 @@ inline constexpr std::string_view PAGE_URI = "zelk://app/index.html";
 // True for zelk://app/<anything>: the app's own page and its files.
 bool is_page_uri(std::string_view uri);
 
-// Content type of a page file by its name; text types carry their charset.
-std::string_view page_file_type(std::string_view path);
-
 // The page's own background (--bg of its stylesheet), light or dark as the page will choose
 // it: what the window shows until the page has painted, so it never flashes another colour.
 GdkRGBA page_background();

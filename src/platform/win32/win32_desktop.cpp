@@ -180,10 +180,15 @@ std::expected<void, std::string> Win32Desktop::create_main_window() {
             [this](std::string_view name, std::string_view args_json) {
                 return on_event_(PageCommand{name, args_json});
             },
+        // Reported from inside the web view's callbacks, where no modal message box may run:
+        // the program stops from its own message loop instead.
         .on_fatal =
-            [](const std::string& reason) {
-                stop_program("error while creating the main window of " + std::string(APP_NAME) +
-                             ": " + reason);
+            [this](const std::string& reason) {
+                std::string message = "error while creating the main window of " +
+                                      std::string(APP_NAME) + ": " + reason;
+                if (!post_to_ui([message] { stop_program(message); })) {
+                    stop_program(message);
+                }
             },
         .data_folder = folder,
     });

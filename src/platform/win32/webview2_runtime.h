@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace zelk::win32 {
+
+// Where the WebView2 runtime is when the program ships no WebView2Loader.dll.
+
+// The oldest runtime build whose interfaces include everything webview2.h declares.
+inline constexpr unsigned long OLDEST_RUNTIME_BUILD = 1150;
+
+// The build number of a runtime folder, from the version that is its last path component:
+// "...\EdgeWebView\Application\120.0.2210.91" gives 2210. Nothing when that is no version of
+// four numbers.
+std::optional<unsigned long> runtime_build(std::wstring_view folder);
+
+// The runtime's client library inside its folder.
+std::filesystem::path runtime_client_library(const std::filesystem::path& folder);
+
+// The installed runtime's client library as its updater recorded it (per machine, then per
+// user), when it is recent enough and there; nothing otherwise.
+std::optional<std::filesystem::path> installed_runtime_client();
+
+}  // namespace zelk::win32
