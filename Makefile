@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS  ?= 2
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps run package test test-unit test-concurrency test-windows test-e2e test-ui test-fuzz fuzz bench format build-release windows clean
+.PHONY: all deps run package test test-unit test-concurrency test-windows test-e2e test-ui test-fuzz fuzz bench format build-release windows windows-package clean
 
 all: build-release
 
@@ -52,6 +52,11 @@ test-concurrency:
 windows: deps
 	cmake -S . -B build/windows $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/windows -j $(JOBS)
+
+# The Windows installer, build/windows/color-zelk-<version>-x64.msi (per user, no elevation);
+# `make windows` builds it too.
+windows-package: windows
+	cmake --build build/windows -j $(JOBS) --target windows-package
 
 test-windows: windows
 	ctest --test-dir build/windows -L windows --output-on-failure -j $(JOBS)
