@@ -5,7 +5,7 @@ add_executable(zelk_win32_window_probe ${CMAKE_CURRENT_LIST_DIR}/window_probe.cp
 target_link_libraries(zelk_win32_window_probe PRIVATE user32)
 
 add_test(NAME windows.desktop_e2e
-  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/desktop_e2e_test.py)
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/desktop_e2e_test.py)
 set_tests_properties(windows.desktop_e2e PROPERTIES
   LABELS windows
   RESOURCE_LOCK wine_desktop
@@ -41,7 +41,7 @@ target_link_libraries(color-zelk-scripted-accounts PRIVATE zelk_win32_desktop
                       zelk_win32_app_resources ws2_32)
 
 add_test(NAME windows.accounts_e2e
-  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/accounts_e2e_test.py)
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/accounts_e2e_test.py)
 set_tests_properties(windows.accounts_e2e PROPERTIES
   LABELS windows
   RESOURCE_LOCK wine_desktop
