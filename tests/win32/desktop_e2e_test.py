@@ -243,8 +243,14 @@ class DesktopTest(unittest.TestCase):
         subprocess.run([self.desktop.wine_run, self.probe_path, "close"], env=self.desktop.env,
                        check=True, timeout=WAIT * 3)
         self.wait_for_window(False)
+        self.assertTrue(self.desktop.windows_named("Wine System Tray"))
         self.click_tray_item(3, downs=3)
         self.assertEqual(self.app.wait(timeout=WAIT * 2), 0)
+        # The icon went with it: Wine's tray window hides once it holds no icon.
+        deadline = time.monotonic() + WAIT
+        while self.desktop.windows_named("Wine System Tray"):
+            self.assertLess(time.monotonic(), deadline, "the tray icon stayed")
+            time.sleep(0.2)
         self.assertEqual(len(self.state_file()["history"]), 3)
 
 
