@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Debian package: CPack builds it from the release build; lintian finds no errors or
 warnings, desktop-file-validate and appstreamcli pass; its Depends are exactly the packages of
-the libraries the binary links; apt resolves them; it installs the same files as
+the libraries the binary links and gapplication's (for the menu entry's action); apt resolves them; it installs the same files as
 `cmake --install`; the menu entry and the metadata carry the app's identity; and the program
 unpacked into a throwaway root, started the way the menu entry's Exec line starts it, shows its
 window with the installed icon, the page, the tray icon from the installed theme, and picks a
@@ -159,7 +159,7 @@ def main() -> None:
         check({"gnome-keyring", "gnome-shell-extension-appindicator"} <= recommends,
               f"Recommends: {fields['Recommends']}")
 
-    def depends_are_the_linked_libraries() -> None:
+    def depends_are_the_linked_libraries_and_gapplication() -> None:
         binary = root / "usr" / "bin" / program
         linked = run(["ldd", binary]).stdout
         libraries = re.findall(r"=> (/\S+) \(", linked)
@@ -167,9 +167,11 @@ def main() -> None:
         check(len(libraries) >= len(needed) and needed, f"ldd found too little:\n{linked}")
         wanted = {package_of(library) for library in libraries
                   if Path(library).name in needed}
+        # The menu entry's "Pick a colour" action runs gapplication.
+        wanted.add("libglib2.0-bin")
         depends = depends_names(run(["dpkg-deb", "-f", deb, "Depends"]).stdout)
         check(depends == wanted, f"Depends {sorted(depends)} are not the packages of the "
-                                 f"linked libraries {sorted(wanted)}")
+                                 f"linked libraries and gapplication's {sorted(wanted)}")
         versioned = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
         check("libgtk-3-0 (>= " in versioned, f"Depends carry no versions: {versioned}")
 
@@ -368,7 +370,8 @@ def main() -> None:
             check(app.wait_exit() == 0, "quit did not end with 0")
 
     try:
-        run_checks([package_is_built, control_fields, depends_are_the_linked_libraries,
+        run_checks([package_is_built, control_fields,
+                    depends_are_the_linked_libraries_and_gapplication,
                     lintian_finds_no_errors_or_warnings, desktop_entry_is_valid_and_names_the_app,
                     metainfo_is_valid_and_names_the_app, icons_at_every_size,
                     cmake_install_installs_the_same_files, dependencies_resolve,

@@ -1,5 +1,6 @@
 #include "gtk_desktop.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <keybinder.h>
 
@@ -15,6 +16,8 @@
 #include "ui_thread.h"
 #include "zelk_cloud/secret_service_entry_store.h"
 
+#include "platform/wayland/loupe_wayland.h"
+#include "platform/wayland/portal.h"
 #include "platform/x11/loupe_x11.h"
 
 namespace zelk::gtk {
@@ -192,14 +195,19 @@ std::optional<std::string> keybinder_accelerator(std::string_view shortcut) {
     return result;
 }
 
-GtkDesktop::GtkDesktop(EventHandler on_event) : on_event_(std::move(on_event)) {}
+GtkDesktop::GtkDesktop(EventHandler on_event, bool wayland)
+    : on_event_(std::move(on_event)), wayland_(wayland) {}
 
 std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::build(int& argc, char**& argv,
                                                                           EventHandler on_event) {
     g_set_prgname(PROGRAM_NAME);
     g_set_application_name(APP_NAME);
-    // The shortcut and the loupe speak X11; under Wayland the app runs through XWayland.
-    gdk_set_allowed_backends("x11");
+    // A Wayland session gets GDK's Wayland backend: through XWayland the shortcut fires only
+    // over X11 windows and the screen cannot be read. Without WAYLAND_DISPLAY, or when GDK cannot
+    // open it, X11 as always.
+    const gchar* wayland_display = g_getenv("WAYLAND_DISPLAY");
+    const bool try_wayland = wayland_display != nullptr && *wayland_display != '\0';
+    gdk_set_allowed_backends(try_wayland ? "wayland,x11" : "x11");
     if (!gtk_init_check(&argc, &argv)) {
         const char* name = gdk_get_display_arg_name();
         if (name == nullptr) {
@@ -211,13 +219,19 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::build(int& a
     }
     mark_ui_thread();
     register_resources();
-    keybinder_init();
-    // With cooked accelerators keybinder folds Shift into the key and <Alt><Shift>c never fires.
-    keybinder_set_use_cooked_accelerators(FALSE);
-    return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(on_event)));
+    const bool wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+    if (!wayland) {
+        keybinder_init();
+        // With cooked accelerators keybinder folds Shift into the key and <Alt><Shift>c never
+        // fires.
+        keybinder_set_use_cooked_accelerators(FALSE);
+    }
+    return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(on_event), wayland));
 }
 
 std::expected<void, std::string> GtkDesktop::create_main_window() {
+    // Here, not when the display opens: a later start says nothing but that it hands over.
+    trace(wayland_ ? "session wayland" : "session x11");
     trace("shell-built");
     page_ = std::make_unique<PageHost>([this](std::string_view name, std::string_view args) {
         return on_event_(PageCommand{name, args});
@@ -274,6 +288,23 @@ void GtkDesktop::on_shortcut(const char*, void* self) {
 }
 
 bool GtkDesktop::register_shortcut(std::string_view shortcut) {
+    if (wayland_) {
+        // Before any other portal call: a newer portal then files this connection under the
+        // app's id.
+        wayland::register_with_portal();
+        auto bound =
+            wayland::PortalShortcut::bind(shortcut, TRAY_ITEMS[0].label, [this](bool pressed) {
+                trace(pressed ? "shortcut pressed" : "shortcut released");
+                if (pressed) {
+                    static_cast<void>(on_event_(ShortcutPressed{}));
+                } else {
+                    static_cast<void>(on_event_(ShortcutReleased{}));
+                }
+            });
+        portal_shortcut_ = std::move(bound.shortcut);
+        trace(bound.accepted ? "shortcut registered" : "shortcut refused " + bound.detail);
+        return bound.accepted;
+    }
     const std::optional<std::string> accelerator = keybinder_accelerator(shortcut);
     const bool ok = accelerator && bind_shortcut(*accelerator, on_shortcut, this);
     trace(ok ? "shortcut registered" : "shortcut refused");
@@ -293,7 +324,13 @@ void GtkDesktop::emit(std::string_view event, std::string payload) {
 }
 
 std::expected<void, std::string> GtkDesktop::write_clipboard(const std::string& text) {
-    return call_on_ui([&text] { return set_clipboard_text(text); });
+    return call_on_ui([&text] {
+        auto written = set_clipboard_text(text);
+        trace(written ? "clipboard written" : "clipboard refused");
+        // A Wayland pick keeps its window focused until here, so the compositor takes the text.
+        wayland::end_pick_hold();
+        return written;
+    });
 }
 
 std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) {
@@ -331,6 +368,23 @@ void GtkDesktop::show_main_window() {
     });
 }
 
+void GtkDesktop::offer_pick_action() {
+    GApplication* application = g_application_get_default();
+    if (application == nullptr || !g_application_get_is_registered(application) ||
+        g_application_get_is_remote(application)) {
+        return;  // no bus name of ours: the lock-file identity has no actions
+    }
+    GSimpleAction* pick = g_simple_action_new(TRAY_PICK, nullptr);
+    g_signal_connect(
+        pick, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+            trace("pick action");
+            static_cast<void>(static_cast<GtkDesktop*>(self)->on_event_(ShortcutPressed{}));
+        }),
+        this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(pick));
+    g_object_unref(pick);
+}
+
 void GtkDesktop::quit(int exit_code) {
     post_to_ui([this, exit_code] {
         exit_code_ = exit_code;
@@ -343,8 +397,13 @@ void GtkDesktop::quit(int exit_code) {
 }
 
 std::optional<Rgb> GtkDesktop::run_loupe() {
-    trace("loupe-start x11");
-    const std::optional<Rgb> picked = run_loupe_x11();
+    std::optional<Rgb> picked;
+    if (wayland_) {
+        picked = wayland::run_loupe_wayland();
+    } else {
+        trace("loupe-start x11");
+        picked = run_loupe_x11();
+    }
     if (picked) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "#%02X%02X%02X", picked->r, picked->g, picked->b);

@@ -11,6 +11,7 @@
 #include "desktop_events.h"
 #include "page_host.h"
 #include "platform/desktop.h"
+#include "platform/wayland/global_shortcuts.h"
 #include "tray_icon.h"
 
 namespace zelk::gtk {
@@ -20,7 +21,9 @@ namespace zelk::gtk {
 using EventHandler =
     std::function<std::expected<std::string, std::string>(const DesktopEvent& event)>;
 
-// The Linux desktop: GTK 3, WebKitGTK, an Ayatana tray icon and keybinder.
+// The Linux desktop: GTK 3, WebKitGTK and an Ayatana tray icon. On X11, keybinder's shortcut and
+// the X11 loupe; on a Wayland session, GDK's Wayland backend with the desktop portals for the
+// shortcut and the screen (platform/wayland). Which one is decided once, when the display opens.
 class GtkDesktop final : public Desktop {
   public:
     // Builds the shell: the display, the page's resources, the global-shortcut facility.
@@ -33,6 +36,10 @@ class GtkDesktop final : public Desktop {
     std::expected<void, std::string> create_main_window();
     // Runs the event loop until quit(); returns the exit code.
     int run();
+    // In the first running copy: a "pick" action on the app's bus name, which starts a pick like
+    // the shortcut does, for desktops without a shortcut facility of their own
+    // (`gapplication action app.zelk.colorzelk pick`, the menu entry's "Pick a colour").
+    void offer_pick_action();
 
     std::expected<std::filesystem::path, std::string> data_folder() override;
     bool register_shortcut(std::string_view shortcut) override;
@@ -46,10 +53,13 @@ class GtkDesktop final : public Desktop {
     std::optional<Rgb> run_loupe() override;
 
   private:
-    explicit GtkDesktop(EventHandler on_event);
+    GtkDesktop(EventHandler on_event, bool wayland);
     static void on_shortcut(const char* keystring, void* self);
 
     EventHandler on_event_;
+    // A Wayland session: the portals instead of keybinder and the X11 loupe.
+    bool wayland_ = false;
+    std::unique_ptr<wayland::PortalShortcut> portal_shortcut_;
     std::unique_ptr<PageHost> page_;
     GtkWidget* window_ = nullptr;
     int exit_code_ = 0;

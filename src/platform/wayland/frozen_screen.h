@@ -1,0 +1,54 @@
+#pragma once
+
+// The desktop frozen in one image, as the screenshot portal hands it over: which part of the
+// image each monitor shows, which image pixel lies under a pointer position, and the loupe's
+// cell. Monitors and pointer positions are in the desktop's logical coordinates (what GDK
+// reports on Wayland); the image is in physical pixels, so under a scale of 2 or 1.5 one logical
+// pixel spans 2 or 1.5 image pixels and a pointer at 228.5 picks image column 457.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "loupe.h"
+
+namespace zelk::wayland {
+
+// Image pixels, row by row, three or four bytes each (red, green, blue, [alpha]).
+struct FrozenImage {
+    int width = 0;
+    int height = 0;
+    int rowstride = 0;
+    int channels = 3;
+    std::vector<std::uint8_t> bytes;
+
+    // The colour of one pixel; nothing outside the image.
+    std::optional<Rgb> at(Point pixel) const;
+};
+
+// How the image covers the desktop: the box around every monitor, stretched over the image.
+struct FrozenScreen {
+    Rect desktop;          // logical
+    double scale_x = 1.0;  // image pixels per logical pixel
+    double scale_y = 1.0;
+};
+
+// Nothing without monitors or without image pixels.
+std::optional<FrozenScreen> frozen_screen(std::span<const Rect> monitors, int image_width,
+                                          int image_height);
+
+// The image pixel under a logical desktop position.
+Point frozen_pixel(const FrozenScreen& screen, double x, double y);
+
+// The part of the image that a monitor shows.
+Rect frozen_monitor(const FrozenScreen& screen, const Rect& monitor);
+
+// The loupe's cell for the screen's scale: ten image pixels per logical pixel, the way the X11
+// loupe takes ten per 96 DPI (scale 1.5 gives 15, scale 2 gives 20).
+int frozen_cell(const FrozenScreen& screen);
+
+// The 15 × 15 image pixels around a pixel; black outside the image.
+LoupePixels frozen_square(const FrozenImage& image, Point centre);
+
+}  // namespace zelk::wayland
