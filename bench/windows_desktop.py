@@ -26,12 +26,17 @@ BUILD = Path(os.environ.get("ZELK_WIN32_BUILD", ROOT / "build" / "windows"))
 sys.path.insert(0, str(ROOT / "tests" / "win32"))
 os.environ.setdefault("ZELK_WINE_RUN", str(ROOT / "scripts" / "wine-run"))
 os.environ.setdefault("ZELK_WINEPREFIX", str(BUILD / "wine-prefix-desktop"))
-from wine_session import ScriptedPage, WineDesktop, xdotool  # noqa: E402
+from wine_session import ScriptedPage, WineDesktop, wait_until, xdotool  # noqa: E402
 
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 10
 IDLE_SECONDS = int(sys.argv[2]) if len(sys.argv) > 2 else 60
 TARGET = (480, 120, 640, 400)
 PORT = 47871  # ZELK_SCRIPTED_PAGE_PORT's default
+# The figures start before xdotool runs and are read after it ends, and xdotool pauses between
+# the events it sends (a key: 6 ms before each; a click: 100 ms after the release, its pause
+# between repeated clicks): "--delay 0" keeps its pauses out of them.
+SHORTCUT = ["key", "--delay", "0", "alt+shift+c"]
+CLICK = ["click", "--delay", "0", "1"]
 
 
 def summary(name, samples, unit="ms"):
@@ -40,15 +45,9 @@ def summary(name, samples, unit="ms"):
           f"range {samples[0]:.1f}–{samples[-1]:.1f} {unit}   n={len(samples)}")
 
 
-def wait(check, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while not check():
-        if time.monotonic() > deadline:
-            raise RuntimeError("timed out")
-
-
-def loupe_shown(desktop):
-    return any(w[2:] == (150, 180) for w in desktop.windows_named("Color ZELK"))
+def wait(check, what):
+    """Polls without a pause: the time it returns at is the measure."""
+    wait_until(check, what, interval=0)
 
 
 def clipboard(display):
@@ -102,21 +101,21 @@ def main():
             time.sleep(0.3)
             before = clipboard(desktop.display)
             start = time.monotonic()
-            xdotool("key", "alt+shift+c")
-            wait(lambda: loupe_shown(desktop))
+            xdotool(*SHORTCUT)
+            wait(desktop.loupe_shown, "the loupe")
             to_loupe.append((time.monotonic() - start) * 1000)
             xdotool("mousemove", x + 1, TARGET[1] + 200)
             time.sleep(0.3)
             count = len(page.call("get_view")["history"])
             start = time.monotonic()
-            xdotool("click", "1")
+            xdotool(*CLICK)
             page.view_where(lambda v: len(v["history"]) > count or count == 200)
             to_view.append((time.monotonic() - start) * 1000)
             # The code is on the clipboard before the View goes out; xclip itself takes a while
             # to ask Wine, so this is an upper bound.
-            wait(lambda: clipboard(desktop.display) != before or round_ == 0)
+            wait(lambda: clipboard(desktop.display) != before or round_ == 0, "the clipboard")
             to_clipboard.append((time.monotonic() - start) * 1000)
-            wait(lambda: not loupe_shown(desktop))
+            wait(lambda: not desktop.loupe_shown(), "the loupe to go")
 
         summary("shortcut → loupe shown", to_loupe)
         summary("click → View", to_view)

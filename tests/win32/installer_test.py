@@ -21,10 +21,14 @@ import pathlib
 import re
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_session import WineDesktop  # noqa: E402
 
 WAIT = 300  # seconds; the first Wine start may make the prefix
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -89,8 +93,6 @@ class InstallerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.app = identity()
-        cls.wine_run = os.environ["ZELK_WINE_RUN"]
-        cls.prefix = pathlib.Path(os.environ["ZELK_WINEPREFIX"])
         cls.msi = pathlib.Path(os.environ["ZELK_WIN32_MSI"])
         cls.staged = pathlib.Path(os.environ["ZELK_WIN32_STAGED_PROGRAM"])
         cls.icon = pathlib.Path(os.environ["ZELK_WIN32_ICON"])
@@ -98,31 +100,13 @@ class InstallerTest(unittest.TestCase):
         cls.addClassCleanup(work.cleanup)
         cls.work = pathlib.Path(work.name)
         cls.logs = 0
-        cls.wineserver_env = dict(os.environ, WINEPREFIX=str(cls.prefix))
 
-        # A private X server: the program needs one for its windows. No other program may still
-        # run in the prefix on another display.
-        cls.settle_wine()
-        read_end, write_end = os.pipe()
-        cls.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.addClassCleanup(cls.stop_xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        cls.display = f":{number}"
-        cls.env = dict(os.environ, ZELK_WINEPREFIX=str(cls.prefix), ZELK_WINE_DISPLAY=cls.display,
-                       DISPLAY=cls.display)
-        # One Wine process kept alive while the test runs, so that each of its many short Wine
-        # programs finds Wine's services up instead of starting them afresh.
-        keeper = pathlib.Path(cls.wine_run).with_name("wine-keeper")
-        state = cls.work / "keeper"
-        cls.addClassCleanup(subprocess.run, [keeper, "stop", state], env=cls.env, timeout=WAIT)
-        subprocess.run([keeper, "start", state], env=cls.env, timeout=WAIT, check=True)
+        # A private X server: the program needs one for its windows.
+        cls.desktop = WineDesktop(1280, 800)
+        cls.addClassCleanup(cls.desktop.stop)
+        cls.prefix = pathlib.Path(cls.desktop.prefix)
+        # Many short Wine programs follow.
+        cls.desktop.keep_wine(cls.work / "keeper")
 
         folders = cls.wine("cmd", "/c", "set")
         cls.assert_ok(folders, "cmd /c set")
@@ -131,18 +115,6 @@ class InstallerTest(unittest.TestCase):
         cls.program = cls.install_dir + "\\" + cls.app["PROGRAM_NAME"] + ".exe"
         cls.shortcut = (variables["APPDATA"] + "\\Microsoft\\Windows\\Start Menu\\Programs\\" +
                         cls.app["APP_NAME"] + ".lnk")
-
-    @classmethod
-    def stop_xvfb(cls):
-        cls.xvfb.terminate()
-        cls.xvfb.wait()
-
-    @classmethod
-    def settle_wine(cls):
-        try:
-            subprocess.run(["wineserver", "-w"], env=cls.wineserver_env, timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            subprocess.run(["wineserver", "-k"], env=cls.wineserver_env)
 
     @classmethod
     def work_file(cls, name):
@@ -157,8 +129,9 @@ class InstallerTest(unittest.TestCase):
         out = cls.work_file("out")
         err = cls.work_file("err")
         with open(out, "wb") as stdout, open(err, "wb") as stderr:
-            code = subprocess.run([cls.wine_run, *command], env=cls.env, stdin=subprocess.DEVNULL,
-                                  stdout=stdout, stderr=stderr, timeout=WAIT).returncode
+            code = subprocess.run([cls.desktop.wine_run, *command], env=cls.desktop.env,
+                                  stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                  timeout=WAIT).returncode
         result = subprocess.CompletedProcess(command, code)
         result.out = out.read_text(encoding="utf-8", errors="replace").replace("\r", "")
         result.err = err.read_text(encoding="utf-8", errors="replace")
@@ -262,9 +235,8 @@ class InstallerTest(unittest.TestCase):
         """Starts the installed program; returns its exit code and what it wrote to stderr."""
         err = self.work_file("program.err")
         with open(err, "wb") as stderr:
-            process = subprocess.Popen([self.wine_run, self.program], env=self.env,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=stderr)
+            process = self.desktop.popen(self.program, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=stderr)
         try:
             deadline = time.monotonic() + WAIT
             while process.poll() is None and b"error while" not in err.read_bytes():
@@ -275,10 +247,11 @@ class InstallerTest(unittest.TestCase):
                 boxes = subprocess.run(
                     ["xdotool", "search", "--sync", "--onlyvisible", "--name",
                      f"^{re.escape(self.app['APP_NAME'])}$"],
-                    env=self.env, capture_output=True, text=True, timeout=WAIT).stdout.split()
+                    env=self.desktop.env, capture_output=True, text=True,
+                    timeout=WAIT).stdout.split()
                 self.assertEqual(len(boxes), 1, boxes)
-                subprocess.run(["xdotool", "key", "--window", boxes[0], "Return"], env=self.env,
-                               stderr=subprocess.DEVNULL, check=True)
+                subprocess.run(["xdotool", "key", "--window", boxes[0], "Return"],
+                               env=self.desktop.env, stderr=subprocess.DEVNULL, check=True)
             code = process.wait(timeout=WAIT)
         finally:
             if process.poll() is None:

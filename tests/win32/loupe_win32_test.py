@@ -9,14 +9,14 @@ Environment (set by ctest): ZELK_WINE_RUN (scripts/wine-run), ZELK_WINEPREFIX (t
 prefix), ZELK_WIN32_TARGET and ZELK_WIN32_LOUPE_RUNNER (the two programs).
 """
 
-import ctypes
-import fcntl
 import os
 import re
 import subprocess
-import threading
-import time
+import sys
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_session import WineDesktop, wait_until, xdotool  # noqa: E402
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1920, 1080
 # tests/x11/target_colours.h: the target's eight stripes, left to right.
@@ -26,7 +26,6 @@ BLACK, WHITE = "#000000", "#FFFFFF"
 CELL = 10
 WIDTH, HEIGHT = 15 * CELL, 18 * CELL
 GAP = 2 * CELL + 7
-WAIT = 20.0  # seconds; a deadline for things that come, never a measure
 
 
 def screen_colour(x, y):
@@ -44,196 +43,19 @@ def stripe_start(i):
     return i * SCREEN_WIDTH // 8
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
-
-
-class Lines:
-    """The lines a process prints, collected as they come."""
-
-    def __init__(self, stream, name):
-        self.lines = []
-        self.name = name
-        self.changed = threading.Condition()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for raw in stream:
-            with self.changed:
-                self.lines.append(raw.decode(errors="replace").rstrip("\r\n"))
-                self.changed.notify_all()
-
-    def wait_for(self, pattern, start=0, wait=WAIT):
-        """Index of the first line from `start` that matches `pattern`."""
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + wait
-        with self.changed:
-            while True:
-                for i in range(start, len(self.lines)):
-                    if regex.fullmatch(self.lines[i]):
-                        return i
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(
-                        f"{self.name}: no line {pattern!r} after line {start}: {self.lines[start:]}")
-                self.changed.wait(left)
-
-    def count(self):
-        with self.changed:
-            return len(self.lines)
-
-    def since(self, start, end):
-        with self.changed:
-            return self.lines[start:end]
-
-
-class X:
-    """The few X calls xdotool has no word for."""
-
-    POINTER_ROOT = 1
-    ZPIXMAP = 2
-
-    def __init__(self, display):
-        x11 = ctypes.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                       ctypes.c_ulong]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x11.XGetImage.restype = ctypes.c_void_p
-        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x11.XGetPixel.restype = ctypes.c_ulong
-        x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        x11.XDestroyImage.argtypes = [ctypes.c_void_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.x11 = x11
-        self.display = x11.XOpenDisplay(display.encode())
-        if not self.display:
-            raise RuntimeError(f"cannot open display {display}")
-        self.root = x11.XDefaultRootWindow(self.display)
-
-    def close(self):
-        self.x11.XCloseDisplay(self.display)
-
-    def focus_pointer_root(self):
-        """Keys go to the window under the pointer, whatever Wine focused before."""
-        self.x11.XSetInputFocus(self.display, self.POINTER_ROOT, self.POINTER_ROOT, 0)
-        self.x11.XSync(self.display, 0)
-
-    def colours(self, left, top, width, height, points):
-        """The screen colours at `points`, relative to (left, top), as "#RRGGBB"."""
-        image = self.x11.XGetImage(self.display, self.root, left, top, width, height,
-                                   0xFFFFFFFF, self.ZPIXMAP)
-        if not image:
-            raise RuntimeError("XGetImage failed")
-        try:
-            # The 24-bit true-colour screen of Xvfb: 0xRRGGBB.
-            return ["#%06X" % (self.x11.XGetPixel(image, x, y) & 0xFFFFFF) for x, y in points]
-        finally:
-            self.x11.XDestroyImage(image)
-
-
 class LoupeWin32Test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.wine_run = os.environ["ZELK_WINE_RUN"]
-        cls.prefix = os.environ["ZELK_WINEPREFIX"]
-        cls.processes = []
-        cls.take_the_prefix()
-        cls.addClassCleanup(cls.stop_everything)
-
-        # A free display, chosen by the server itself.
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.processes.append(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        cls.display = f":{number}"
-        os.environ["DISPLAY"] = cls.display  # for xdotool
-        cls.x = X(cls.display)
-        cls.addClassCleanup(cls.x.close)
-
-        cls.env = dict(os.environ, ZELK_WINE_DISPLAY=cls.display, ZELK_WINEPREFIX=cls.prefix)
-        cls.target = cls.start("target", os.environ["ZELK_WIN32_TARGET"],
-                               "0", "0", str(SCREEN_WIDTH), str(SCREEN_HEIGHT))
+        cls.desktop = WineDesktop(SCREEN_WIDTH, SCREEN_HEIGHT)
+        cls.addClassCleanup(cls.desktop.stop)
+        cls.target = cls.desktop.start("target", os.environ["ZELK_WIN32_TARGET"],
+                                       0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)
         # The first start may make the prefix: generous.
         cls.target.wait_for(r"READY [0-9a-f]+")
-        cls.runner_process = None
-        cls.runner = cls.start("runner", os.environ["ZELK_WIN32_LOUPE_RUNNER"])
+        cls.runner = cls.desktop.start("runner", os.environ["ZELK_WIN32_LOUPE_RUNNER"])
         cls.runner.wait_for("READY")
-        cls.x.focus_pointer_root()
+        cls.desktop.focus_pointer_root()
         cls.marks = 0
-
-    @classmethod
-    def take_the_prefix(cls):
-        """Low-level hooks, focus and the clipboard are shared by every program of a Wine prefix,
-        whatever its X display: one session at a time. The lock file next to the prefix is
-        held until the end; a session that did not take it is waited for too."""
-        cls.lock = open(cls.prefix.rstrip("/") + ".session-lock", "w")
-        cls.addClassCleanup(cls.lock.close)
-        deadline = time.monotonic() + 300
-        while True:
-            try:
-                fcntl.flock(cls.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                break
-            except BlockingIOError:
-                if time.monotonic() > deadline:
-                    raise RuntimeError(f"{cls.prefix} stays in use by another session")
-                time.sleep(0.5)
-        if os.path.isdir(cls.prefix):
-            try:
-                subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=cls.prefix),
-                               timeout=120)
-            except subprocess.TimeoutExpired:
-                raise RuntimeError(f"{cls.prefix} stays in use by another session") from None
-
-    @classmethod
-    def start(cls, name, program, *args):
-        process = subprocess.Popen([cls.wine_run, program, *args], env=cls.env,
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        cls.processes.append(process)
-        if name == "runner":
-            cls.runner_process = process
-        return Lines(process.stdout, name)
-
-    @classmethod
-    def stop_everything(cls):
-        runner = getattr(cls, "runner_process", None)
-        if runner is not None and runner.poll() is None:
-            try:
-                runner.stdin.write(b"quit\n")
-                runner.stdin.close()
-                runner.wait(timeout=WAIT)
-            except (OSError, subprocess.TimeoutExpired):
-                pass
-        # The target and then the X server, last started first; Wine's own processes follow
-        # the last program of the prefix.
-        for process in reversed(cls.processes[1:]):
-            if process.poll() is None:
-                process.terminate()
-        for process in reversed(cls.processes[1:]):
-            try:
-                process.wait(timeout=WAIT)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        env = dict(os.environ, WINEPREFIX=cls.prefix)
-        try:
-            subprocess.run(["wineserver", "-w"], env=env, timeout=60)
-        except subprocess.TimeoutExpired:
-            subprocess.run(["wineserver", "-k"], env=env)
-        if cls.processes:
-            cls.processes[0].terminate()
-            cls.processes[0].wait()
 
     # --- Helpers ------------------------------------------------------------------------------
 
@@ -241,16 +63,6 @@ class LoupeWin32Test(unittest.TestCase):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Color ZELK$"],
                                capture_output=True, text=True)
         return found.stdout.split()
-
-    def wait_until(self, condition, what):
-        deadline = time.monotonic() + WAIT
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail(f"timed out waiting for {what}")
-            time.sleep(0.02)
 
     def geometry(self, window):
         info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
@@ -264,9 +76,9 @@ class LoupeWin32Test(unittest.TestCase):
         xdotool("mousemove", *at)
         self.runner_start = self.runner.count()
         self.target_start = self.target.count()
-        self.runner_process.stdin.write(b"pick\n")
-        self.runner_process.stdin.flush()
-        windows = self.wait_until(self.loupe_windows, "the loupe to show")
+        self.runner.process.stdin.write(b"pick\n")
+        self.runner.process.stdin.flush()
+        windows = wait_until(self.loupe_windows, "the loupe to show")
         self.assertEqual(len(windows), 1, windows)
         return windows[0]
 
@@ -280,12 +92,12 @@ class LoupeWin32Test(unittest.TestCase):
             for action in (["key", "Escape"], ["click", "3"]):
                 xdotool("mousemove", SCREEN_WIDTH // 2, SCREEN_HEIGHT // 2, *action)
                 try:
-                    self.runner.wait_for(done, self.runner_start, wait=2.0)
+                    self.runner.wait_for(done, self.runner_start, timeout=2.0)
                     break
                 except AssertionError:
                     pass
             raise
-        self.wait_until(lambda: not self.loupe_windows(), "the loupe to go")
+        wait_until(lambda: not self.loupe_windows(), "the loupe to go")
         return line.split()[1] if line.startswith("PICKED") else None
 
     def target_saw(self):
@@ -416,7 +228,7 @@ class LoupeWin32Test(unittest.TestCase):
                     return last[0] == expected
 
                 try:
-                    self.wait_until(placed, f"the loupe at {corner}")
+                    wait_until(placed, f"the loupe at {corner}")
                 except AssertionError:
                     self.assertEqual(last[0], expected)
         xdotool("mousemove", *cases[0][1], "key", "Escape")
@@ -458,16 +270,16 @@ class LoupeWin32Test(unittest.TestCase):
                 last = []
 
                 def drawn():
-                    last[:] = [self.x.colours(left, top, WIDTH, HEIGHT, points)]
+                    last[:] = [self.desktop.colours(left, top, WIDTH, HEIGHT, points)]
                     return last[0] == expected
 
                 try:
-                    self.wait_until(drawn, "the loupe's drawing")
+                    wait_until(drawn, "the loupe's drawing")
                 except AssertionError:
                     self.assertEqual(last[0], expected)
                 # The label: white text somewhere in the band.
                 band = [(x, y) for y in range(CELL * 15, HEIGHT) for x in range(WIDTH)]
-                self.assertIn(WHITE, self.x.colours(left, top, WIDTH, HEIGHT, band))
+                self.assertIn(WHITE, self.desktop.colours(left, top, WIDTH, HEIGHT, band))
         xdotool("mousemove", 500, 500, "key", "Escape")
         self.assertIsNone(self.result())
         self.target_saw()

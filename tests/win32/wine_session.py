@@ -1,11 +1,13 @@
-"""A Wine desktop for the Windows tests: a private Xvfb, Wine programs started on it through
-scripts/wine-run in the desktop prefix, the lines they print, the X windows Wine made, and the
-page of color-zelk-scripted.exe played over its socket.
+"""A Wine desktop for the Windows tests and benchmarks: the desktop prefix taken for one session
+at a time, a private Xvfb, Wine programs started on it through scripts/wine-run, the lines they
+print, the X windows Wine made and their pixels, and the page of color-zelk-scripted.exe played
+over its socket.
 
 Environment: ZELK_WINE_RUN (scripts/wine-run) and ZELK_WINEPREFIX (the prefix), set by ctest.
 """
 
 import ctypes
+import fcntl
 import glob
 import json
 import os
@@ -22,6 +24,47 @@ LOUPE_SIZE = (150, 180)  # at Wine's 96 DPI
 
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def wait_until(condition, what, timeout=WAIT, interval=0.02):
+    """The first true value of `condition()`; raises AssertionError after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def take_prefix(prefix):
+    """Low-level hooks, focus, the clipboard and the shortcuts are shared by every program of a
+    Wine prefix, whatever its X display: one session at a time. ctest's resource lock only
+    covers one run, so the lock is a file next to the prefix, held until the returned file is
+    closed. Wine still running in the prefix without it (a session that did not take it, or
+    one cut short) is waited for too."""
+    lock = open(prefix.rstrip("/") + ".session-lock", "w")
+    try:
+        deadline = time.monotonic() + 300
+        while True:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"{prefix} stays in use by another session") from None
+                time.sleep(0.5)
+        if os.path.isdir(prefix):
+            try:
+                subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix),
+                               timeout=120)
+            except subprocess.TimeoutExpired:
+                raise RuntimeError(f"{prefix} stays in use by another session") from None
+    except BaseException:
+        lock.close()
+        raise
+    return lock
 
 
 class Lines:
@@ -63,24 +106,86 @@ class Lines:
             return self.lines[start:end]
 
 
+class XDisplay:
+    """The few X calls xdotool has no word for, on one connection."""
+
+    POINTER_ROOT = 1
+    ZPIXMAP = 2
+
+    def __init__(self, name):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XGetImage.restype = ctypes.c_void_p
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XGetPixel.restype = ctypes.c_ulong
+        x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(name.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {name}")
+        self.root = x11.XDefaultRootWindow(self.display)
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+    def focus_pointer_root(self):
+        """Keys go to the window under the pointer again, whatever Wine focused before."""
+        self.x11.XSetInputFocus(self.display, self.POINTER_ROOT, self.POINTER_ROOT, 0)
+        self.x11.XSync(self.display, 0)
+
+    def colours(self, left, top, width, height, points):
+        """The screen colours at `points`, relative to (left, top), as "#RRGGBB"."""
+        image = self.x11.XGetImage(self.display, self.root, left, top, width, height,
+                                   0xFFFFFFFF, self.ZPIXMAP)
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        try:
+            # The 24-bit true-colour screen of Xvfb: 0xRRGGBB.
+            return ["#%06X" % (self.x11.XGetPixel(image, x, y) & 0xFFFFFF) for x, y in points]
+        finally:
+            self.x11.XDestroyImage(image)
+
+
 class WineDesktop:
-    """Xvfb on a display it picks itself, and the Wine programs started on it."""
+    """The desktop prefix for this session, Xvfb on a display it picks itself, and the Wine
+    programs started on it. Everything ends with stop()."""
 
     def __init__(self, width, height):
         self.wine_run = os.environ["ZELK_WINE_RUN"]
         self.prefix = os.environ["ZELK_WINEPREFIX"]
         self.processes = []
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
+        self.keeper = None
+        self.lock = take_prefix(self.prefix)
+        try:
+            read_end, write_end = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as numbers:
+                number = numbers.readline().strip()
+            if not number:
+                raise RuntimeError("Xvfb did not start")
+            self.display = f":{number}"
+            self.x = XDisplay(self.display)
+        except BaseException:
+            if getattr(self, "xvfb", None) is not None:
+                self.xvfb.kill()
+                self.xvfb.wait()
+            self.lock.close()
+            raise
         os.environ["DISPLAY"] = self.display  # for xdotool and xclip
         self.env = dict(os.environ, ZELK_WINE_DISPLAY=self.display, ZELK_WINEPREFIX=self.prefix)
 
@@ -91,9 +196,21 @@ class WineDesktop:
         return process
 
     def start(self, name, program, *args):
-        """Starts a program whose standard output is collected as Lines."""
+        """Starts a program whose standard output is collected as Lines; the process is the
+        Lines' `process`, its standard input a pipe."""
         process = self.popen(program, *args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        return Lines(process.stdout, name)
+        lines = Lines(process.stdout, name)
+        lines.process = process
+        return lines
+
+    def keep_wine(self, state):
+        """One Wine process kept alive until stop() (scripts/wine-keeper, its files in the
+        folder `state`), so that many short Wine programs each find Wine's services up instead
+        of starting them afresh."""
+        keeper = os.path.join(os.path.dirname(self.wine_run), "wine-keeper")
+        self.keeper = (keeper, str(state))
+        subprocess.run([keeper, "start", str(state)], env=self.env, timeout=WAIT * 15,
+                       check=True)
 
     def windows_named(self, name, ids=False):
         """(x, y, width, height) of each mapped X window with this exact name; with `ids`,
@@ -119,46 +236,47 @@ class WineDesktop:
             raise AssertionError(f"no AppData in the prefix {self.prefix}")
         return os.path.join(folders[0], "app.zelk.colorzelk")
 
+    def loupe_shown(self):
+        """Whether the loupe's window (150 × 180, titled like the program) is mapped."""
+        return any(w[2:] == LOUPE_SIZE for w in self.windows_named("Color ZELK"))
+
     def wait_for_loupe(self, shown):
-        """Until the loupe's window (150 × 180, titled like the program) is shown or gone."""
-        deadline = time.monotonic() + WAIT
-        while (any(w[2:] == LOUPE_SIZE for w in self.windows_named("Color ZELK")) != shown):
-            if time.monotonic() > deadline:
-                raise AssertionError("no loupe appeared" if shown else "the loupe stayed open")
-            time.sleep(0.05)
+        """Until the loupe's window is shown or gone."""
+        wait_until(lambda: self.loupe_shown() == shown,
+                   "the loupe to show" if shown else "the loupe to go", interval=0.05)
 
     def focus_pointer_root(self):
-        """Keys go to the window under the pointer again, whatever Wine focused before."""
-        x11 = ctypes.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                       ctypes.c_ulong]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        display = x11.XOpenDisplay(self.display.encode())
-        if display:
-            pointer_root = 1
-            x11.XSetInputFocus(display, pointer_root, pointer_root, 0)
-            x11.XSync(display, 0)
-            x11.XCloseDisplay(display)
+        self.x.focus_pointer_root()
+
+    def colours(self, left, top, width, height, points):
+        return self.x.colours(left, top, width, height, points)
 
     def stop(self):
-        """Ends every program, Wine's own with them, then the X server."""
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.kill()
-        subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.prefix),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=dict(self.env, WINEPREFIX=self.prefix),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT * 3)
-        for process in self.processes:
-            try:
-                process.wait(timeout=WAIT)
-            except subprocess.TimeoutExpired:
-                pass
-        self.xvfb.terminate()
-        self.xvfb.wait(timeout=WAIT)
+        """Ends every program, Wine's own with them, then the X server, and leaves the prefix
+        to the next session."""
+        try:
+            for process in reversed(self.processes):
+                if process.poll() is None:
+                    process.kill()
+            wineserver = dict(self.env, WINEPREFIX=self.prefix)
+            subprocess.run(["wineserver", "-k"], env=wineserver, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=wineserver, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=WAIT * 3)
+            for process in self.processes:
+                try:
+                    process.wait(timeout=WAIT)
+                except subprocess.TimeoutExpired:
+                    pass
+            if self.keeper is not None:
+                # Its Wine process has gone with the rest; this ends what holds its pipe.
+                keeper, state = self.keeper
+                subprocess.run([keeper, "stop", state], env=self.env, timeout=WAIT * 3)
+            self.x.close()
+            self.xvfb.terminate()
+            self.xvfb.wait(timeout=WAIT)
+        finally:
+            self.lock.close()
 
 
 class ScriptedPage:
