@@ -43,7 +43,7 @@ class PageHost {
     virtual void parent_moved() = 0;
     // The parent got the keyboard focus: hand it to the page.
     virtual void focus() = 0;
-    // Hands one host-to-page message (bridge_protocol.h: page_reply / page_event) to the page.
+    // Hands one host-to-page message (page_messages.h: page_reply / page_event) to the page.
     // Dropped when the page is not there yet.
     virtual void post(std::string_view message_json) = 0;
 };

@@ -2,8 +2,8 @@
 
 #include <expected>
 
-#include "bridge_protocol.h"
 #include "page_files.h"
+#include "page_messages.h"
 #include "page_resources.h"
 
 namespace zelk::win32 {

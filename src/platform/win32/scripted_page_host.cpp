@@ -1,6 +1,6 @@
 // The page host of color-zelk-scripted.exe, the test build of the Windows program: instead of a
 // web view it shows a plain child window in the page's place and speaks the page's messages
-// (bridge_protocol.h) over one TCP connection on 127.0.0.1:ZELK_SCRIPTED_PAGE_PORT, one JSON
+// (page_messages.h) over one TCP connection on 127.0.0.1:ZELK_SCRIPTED_PAGE_PORT, one JSON
 // message per line. The test on the other end plays the page: it sends calls, reads their
 // answers and every event. Everything else in that program is the real desktop.
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "bridge_protocol.h"
+#include "page_messages.h"
 #include "platform/win32/page_host.h"
 #include "system_error.h"
 

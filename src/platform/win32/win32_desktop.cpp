@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "app_identity.h"
-#include "bridge_protocol.h"
 #include "data_folder.h"
+#include "page_messages.h"
 #include "platform/win32/fatal.h"
 #include "platform/win32/loupe_win32.h"
 #include "platform/win32/resource_ids.h"
