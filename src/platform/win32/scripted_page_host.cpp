@@ -16,6 +16,7 @@
 
 #include "page_messages.h"
 #include "platform/win32/page_host.h"
+#include "platform/win32/window_owner.h"
 #include "system_error.h"
 
 #ifndef ZELK_SCRIPTED_PAGE_PORT
@@ -181,12 +182,7 @@ class ScriptedPageHost final : public PageHost {
     }
 
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == WM_NCCREATE) {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-            SetWindowLongPtrW(window, GWLP_USERDATA,
-                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        }
-        auto* self = reinterpret_cast<ScriptedPageHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* self = window_owner<ScriptedPageHost>(window, message, lparam);
         if (self != nullptr && message == WM_PAGE_LINE) {
             std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lparam));
             self->on_line(*line);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/win32/window_owner.h"
 #include "system_error.h"
 
 namespace zelk {
@@ -66,12 +67,7 @@ class MutexIdentity final : public AppIdentity {
 
   private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == WM_NCCREATE) {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-            SetWindowLongPtrW(window, GWLP_USERDATA,
-                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        }
-        auto* self = reinterpret_cast<MutexIdentity*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* self = win32::window_owner<MutexIdentity>(window, message, lparam);
         if (self != nullptr && message == started_again_message() && message != 0) {
             // Answered after the event is queued: the later start may end at once.
             self->on_started_again_();

@@ -18,6 +18,7 @@
 #include "platform/win32/shortcut_keys.h"
 #include "platform/win32/tray_menu.h"
 #include "platform/win32/window_metrics.h"
+#include "platform/win32/window_owner.h"
 #include "system_error.h"
 #include "text.h"
 #include "zelk_cloud/credential_entry_store.h"
@@ -405,12 +406,7 @@ bool Win32Desktop::post_to_ui(std::function<void()> task) {
 
 LRESULT CALLBACK Win32Desktop::host_procedure(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<Win32Desktop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = window_owner<Win32Desktop>(window, message, lparam);
     if (self == nullptr) {
         return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -451,12 +447,7 @@ LRESULT Win32Desktop::on_host_message(HWND window, UINT message, WPARAM wparam, 
 
 LRESULT CALLBACK Win32Desktop::main_procedure(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<Win32Desktop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = window_owner<Win32Desktop>(window, message, lparam);
     if (self == nullptr) {
         return DefWindowProcW(window, message, wparam, lparam);
     }
