@@ -244,6 +244,12 @@ class DesktopTest(unittest.TestCase):
                        check=True, timeout=WAIT * 3)
         self.wait_for_window(False)
         self.assertTrue(self.desktop.windows_named("Wine System Tray"))
+        # The taskbar made again (Explorer restarted, or only its DPI changed while our icon
+        # stayed): the icon is there and still ours to remove.
+        subprocess.run([self.desktop.wine_run, self.probe_path, "taskbar-created"],
+                       env=self.desktop.env, check=True, timeout=WAIT * 3)
+        time.sleep(0.5)
+        self.assertTrue(self.desktop.windows_named("Wine System Tray"))
         self.click_tray_item(3, downs=3)
         self.assertEqual(self.app.wait(timeout=WAIT * 2), 0)
         # The icon went with it: Wine's tray window hides once it holds no icon.

@@ -6,6 +6,8 @@
 //                                 allows (WM_GETMINMAXINFO), its title and DPI
 //   window_probe.exe close        asks the main window to close, as its close button does
 //   window_probe.exe minimise     minimises it
+//   window_probe.exe taskbar-created  tells every window that the taskbar was made again, as
+//                                 Explorer does when it restarts or the taskbar's DPI changes
 //   window_probe.exe hold-shortcut registers Alt+Shift+C as another program would, prints HELD
 //                                 (or REFUSED <error>) and keeps it until its input ends
 //
@@ -82,6 +84,12 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(command, "info") == 0) {
         return info();
+    }
+    if (std::strcmp(command, "taskbar-created") == 0) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                            SMTO_ABORTIFHUNG, 5000, &answer);
+        return 0;
     }
     const HWND window = main_window();
     if (window == nullptr) {

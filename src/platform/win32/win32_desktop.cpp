@@ -262,7 +262,10 @@ bool Win32Desktop::add_tray_icon() {
     data.hIcon = small_icon_ != nullptr ? small_icon_ : LoadIconW(nullptr, IDI_APPLICATION);
     const std::wstring tip = wide(APP_NAME);
     wcsncpy_s(data.szTip, tip.c_str(), _TRUNCATE);
-    if (Shell_NotifyIconW(NIM_ADD, &data) == FALSE) {
+    // TaskbarCreated also comes when only the taskbar's DPI changed and the icon is still
+    // there: then adding fails and updating it is what keeps it ours.
+    if (Shell_NotifyIconW(NIM_ADD, &data) == FALSE &&
+        Shell_NotifyIconW(NIM_MODIFY, &data) == FALSE) {
         return false;
     }
     tray_shown_ = true;
@@ -437,7 +440,7 @@ LRESULT Win32Desktop::on_host_message(HWND window, UINT message, WPARAM wparam, 
             break;
     }
     if (message == taskbar_created_ && taskbar_created_ != 0 && tray_menu_ != nullptr) {
-        // Explorer restarted and forgot every icon.
+        // Explorer restarted and forgot every icon (or only the taskbar's DPI changed).
         tray_shown_ = false;
         add_tray_icon();
         return 0;
