@@ -240,9 +240,16 @@ class DesktopTest(unittest.TestCase):
         self.assertIsNone(self.app.poll(), "the first copy ended")
 
     def test_9_quit_ends_the_program_with_0(self):
-        subprocess.run([self.desktop.wine_run, self.probe_path, "close"], env=self.desktop.env,
-                       check=True, timeout=WAIT * 3)
+        # Alt+F4 closes as the close button does: the window hides.
+        self.wait_for_window(True)
+        main = [w for w in self.desktop.windows_named("Color ZELK") if w[2:] == (380, 560)]
+        self.assertEqual(len(main), 1)
+        xdotool("mousemove", main[0][0] + 190, main[0][1] + 280)
+        self.desktop.focus_pointer_root()
+        time.sleep(0.3)
+        xdotool("key", "alt+F4")
         self.wait_for_window(False)
+        self.assertIsNone(self.app.poll())
         self.assertTrue(self.desktop.windows_named("Wine System Tray"))
         # The taskbar made again (Explorer restarted, or only its DPI changed while our icon
         # stayed): the icon is there and still ours to remove.
