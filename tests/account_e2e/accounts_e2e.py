@@ -25,9 +25,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 
-from harness import (Desktop, Failure, check, log, run_checks, state_entry,  # noqa: E402
+from harness import (Desktop, Failure, check, run_checks, state_entry,  # noqa: E402
                      state_text, wait_until)
-from stand_in_provider import EMAIL, StandIn  # noqa: E402
+from stand_in_provider import StandIn  # noqa: E402
 
 ACCENT = "#5b4bff"
 KEYRING_PASSWORD = "zelk-e2e-password"

@@ -42,6 +42,7 @@ WINDOW_TITLE = "Color ZELK"
 TRAY_ITEMS = ["Pick a colour", "Show history", "Quit Color ZELK"]
 
 T = TypeVar("T")
+D = TypeVar("D", bound="PrivateDesktop")
 
 
 class Failure(AssertionError):
@@ -168,6 +169,12 @@ def parse_colour(colour: str) -> tuple[int, int, int]:
     return int(text[0:2], 16), int(text[2:4], 16), int(text[4:6], 16)
 
 
+def read_png(path: Path) -> Image:
+    raw = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"], capture_output=True,
+                         check=True, timeout=30).stdout
+    return Image.from_ppm(raw, path)
+
+
 # ----------------------------------------------------------------------------------------------
 # The state file.
 
@@ -183,7 +190,7 @@ def state_text(format_name: str, history: list[dict], next_id: int) -> str:
 
 
 # ----------------------------------------------------------------------------------------------
-# The private desktop.
+# The private desktops.
 
 SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -191,6 +198,7 @@ SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bu
   <type>session</type>
   <listen>unix:path={socket}</listen>
   <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -200,31 +208,36 @@ SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bu
 """
 
 
-class Desktop:
-    def __init__(self, test: str, tray: bool = True, screen: str = "1280x800x24",
-                 keep_folder: bool | None = None):
+class PrivateDesktop:
+    """What the X11 and the Wayland desktop share: the temporary folder with HOME, every XDG
+    folder and the logs; processes started there and stopped again by PID; a private session
+    bus; Xvfb; the app and its state file. `start` is the desktop's own."""
+
+    TOOL_TIMEOUT: float = 20  # seconds a tool of `run` may take unless told
+
+    def __init__(self, test: str, keep_folder: bool | None = None):
         self.test = test
-        self.want_tray = tray
-        self.screen = screen
         self.keep_folder = (os.environ.get("ZELK_E2E_KEEP") == "1"
                             if keep_folder is None else keep_folder)
         self.artifacts = ARTIFACTS / test
         self.folder: Path | None = None
         self.env: dict[str, str] = {}
-        self.display = ""
         self.processes: list[tuple[str, subprocess.Popen]] = []
         self.apps: list[App] = []
         self.shots = 0
 
     # -- lifecycle ---------------------------------------------------------------------------
 
-    def __enter__(self) -> "Desktop":
+    def __enter__(self: D) -> D:
         # A test stopped from outside (ctest's time limit, Ctrl+C) still cleans up.
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
         try:
             self.start()
         except BaseException:
-            self.stop()
+            try:
+                self.dump_logs()
+            finally:
+                self.stop()
             raise
         return self
 
@@ -238,9 +251,15 @@ class Desktop:
             self.stop()
 
     def start(self) -> None:
+        raise NotImplementedError
+
+    def _make_folder(self, prefix: str, session_type: str, folders: dict[str, str] | None = None,
+                     env: dict[str, str] | None = None) -> None:
+        """The temporary folder and the environment of the desktop's processes; `folders` are
+        more variables naming a folder inside it, `env` more variables."""
         shutil.rmtree(self.artifacts, ignore_errors=True)  # only this run's screenshots
         self.artifacts.mkdir(parents=True, exist_ok=True)
-        self.folder = Path(tempfile.mkdtemp(prefix=f"zelk-e2e-{self.test}-"))
+        self.folder = Path(tempfile.mkdtemp(prefix=f"{prefix}-{self.test}-"))
         home = self.folder / "home"
         dirs = {
             "HOME": home,
@@ -249,6 +268,7 @@ class Desktop:
             "XDG_CACHE_HOME": home / ".cache",
             "XDG_STATE_HOME": home / ".local" / "state",
             "XDG_RUNTIME_DIR": self.folder / "runtime",
+            **{key: self.folder / name for key, name in (folders or {}).items()},
         }
         for path in dirs.values():
             path.mkdir(parents=True, exist_ok=True)
@@ -259,21 +279,15 @@ class Desktop:
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
             "NO_AT_BRIDGE": "1",
-            "GDK_BACKEND": "x11",
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
             "XDG_CONFIG_DIRS": "/etc/xdg",
-            "XDG_SESSION_TYPE": "x11",
+            "XDG_SESSION_TYPE": session_type,
+            **(env or {}),
             **{key: str(value) for key, value in dirs.items()},
         }
-        self._start_bus()
-        self._start_x()
-        self._start_window_manager()
-        if self.want_tray:
-            self._start_tray_host()
-        log(f"{self.test}: display {self.display}, folder {self.folder}")
 
     def stop(self) -> None:
-        for name, process in reversed(self.processes):
+        for _name, process in reversed(self.processes):
             stop_process(process)
         self.processes.clear()
         if self.folder is not None and not self.keep_folder:
@@ -287,31 +301,126 @@ class Desktop:
             kwargs["stdout"] = open(self.folder / "logs" / f"{name}.out", "ab")
         if "stderr" not in kwargs:
             kwargs["stderr"] = open(self.folder / "logs" / f"{name}.err", "ab")
-        process = subprocess.Popen(argv, env=env or self.env, stdin=subprocess.DEVNULL,
-                                   start_new_session=True, preexec_fn=end_with_parent, **kwargs)
+        if "stdin" not in kwargs:
+            kwargs["stdin"] = subprocess.DEVNULL
+        process = subprocess.Popen(argv, env=env or self.env, start_new_session=True,
+                                   preexec_fn=end_with_parent, **kwargs)
         self.processes.append((name, process))
         return process
 
-    def _start_bus(self) -> None:
+    def _start_bus(self, services: dict[str, str] | None = None) -> str:
+        """A private session bus that starts only `services` (name: program) on demand; sets
+        DBUS_SESSION_BUS_ADDRESS and returns the address. The bus hands its own environment to
+        what it starts."""
         assert self.folder is not None
+        service_dir = self.folder / "services"
+        service_dir.mkdir()
+        for name, program in (services or {}).items():
+            (service_dir / f"{name}.service").write_text(
+                f"[D-BUS Service]\nName={name}\nExec={program}\n")
         socket = self.folder / "bus"
         config = self.folder / "session-bus.conf"
-        config.write_text(SESSION_BUS_CONFIG.format(socket=socket))
+        config.write_text(SESSION_BUS_CONFIG.format(socket=socket, services=service_dir))
         bus = self.spawn("dbus", ["dbus-daemon", f"--config-file={config}", "--nofork",
                                   "--print-address=1"], stdout=subprocess.PIPE)
-        line = read_line(bus.stdout, 10, "the session bus address")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = line.strip()
+        address = read_line(bus.stdout, 10, "the session bus address").strip()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return address
 
-    def _start_x(self) -> None:
+    def _start_xvfb(self, screen: str) -> str:
+        """Xvfb on a free display (-nolisten tcp) with a screen of `screen` (WxHxD); returns
+        the display."""
         read_end, write_end = os.pipe()
         try:
-            self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
+            self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,))
         finally:
             os.close(write_end)
         with os.fdopen(read_end, "rb") as pipe:
-            number = read_line(pipe, 20, "Xvfb's display number").strip()
-        self.display = f":{number}"
+            return ":" + read_line(pipe, 20, "Xvfb's display number").strip()
+
+    # -- running tools -------------------------------------------------------------------------
+
+    def run(self, argv: list[str], timeout: float | None = None, check_rc: bool = True,
+            input: str | None = None,
+            env: dict[str, str] | None = None) -> subprocess.CompletedProcess:
+        result = subprocess.run(argv, env=env or self.env, capture_output=True, text=True,
+                                timeout=self.TOOL_TIMEOUT if timeout is None else timeout,
+                                input=input,
+                                stdin=None if input is not None else subprocess.DEVNULL)
+        if check_rc and result.returncode != 0:
+            raise Failure(f"{' '.join(argv)} failed ({result.returncode}): {result.stderr.strip()}")
+        return result
+
+    def clipboard(self, timeout: float = 10) -> str | None:
+        result = self.run(["xclip", "-o", "-selection", "clipboard"], check_rc=False,
+                          timeout=timeout)
+        return result.stdout if result.returncode == 0 else None
+
+    def _shot_path(self, name: str) -> Path:
+        """Where the next screenshot goes: numbered in order under artifacts."""
+        self.shots += 1
+        return self.artifacts / f"{self.shots:02d}-{name}.png"
+
+    # -- the app ---------------------------------------------------------------------------------
+
+    @property
+    def state_file(self) -> Path:
+        return Path(self.env["XDG_DATA_HOME"]) / APP_ID / "state.json"
+
+    def seed_state(self, text: str) -> None:
+        self.state_file.parent.mkdir(parents=True, exist_ok=True)
+        self.state_file.write_text(text)
+
+    def read_state(self) -> dict | None:
+        try:
+            return json.loads(self.state_file.read_text())
+        except (OSError, ValueError):
+            return None
+
+    def start_app(self, binary: str | Path, name: str = "app",
+                  env: dict[str, str] | None = None) -> "App":
+        full_env = {**self.env, "ZELK_TRACE": "1", **(env or {})}
+        process = self.spawn(name, [str(binary)], env=full_env)
+        assert self.folder is not None
+        app = App(self, name, process, self.folder / "logs" / f"{name}.err")
+        self.apps.append(app)
+        return app
+
+    def dump_logs(self) -> None:
+        if self.folder is None:
+            return
+        for path in sorted((self.folder / "logs").glob("*")):
+            try:
+                text = path.read_text(errors="replace")
+            except OSError:
+                continue
+            if text.strip():
+                print(f"----- {path.name} (last 40 lines)", file=sys.stderr)
+                print("\n".join(text.splitlines()[-40:]), file=sys.stderr)
+
+
+class Desktop(PrivateDesktop):
+    """The X11 desktop: Xvfb, openbox and optionally the tray host."""
+
+    def __init__(self, test: str, tray: bool = True, screen: str = "1280x800x24",
+                 keep_folder: bool | None = None):
+        super().__init__(test, keep_folder)
+        self.want_tray = tray
+        self.screen = screen
+        self.display = ""
+
+    def start(self) -> None:
+        self._make_folder("zelk-e2e", "x11", env={"GDK_BACKEND": "x11"})
+        self._start_bus()
+        self._start_x()
+        self._start_window_manager()
+        if self.want_tray:
+            self._start_tray_host()
+        log(f"{self.test}: display {self.display}, folder {self.folder}")
+
+    def _start_x(self) -> None:
+        self.display = self._start_xvfb(self.screen)
         self.env["DISPLAY"] = self.display
         wait_until("the X server", lambda: self.run(["xdpyinfo"], check_rc=False).returncode == 0,
                    timeout=20)
@@ -330,16 +439,7 @@ class Desktop:
         self.tray_window = wait_until("the tray host", lambda: next(
             iter(self.search("--onlyvisible", "--class", "trayer")), None), timeout=20)
 
-    # -- running tools -------------------------------------------------------------------------
-
-    def run(self, argv: list[str], timeout: float = 20, check_rc: bool = True,
-            input: str | None = None) -> subprocess.CompletedProcess:
-        result = subprocess.run(argv, env=self.env, capture_output=True, text=True,
-                                timeout=timeout, input=input,
-                                stdin=None if input is not None else subprocess.DEVNULL)
-        if check_rc and result.returncode != 0:
-            raise Failure(f"{' '.join(argv)} failed ({result.returncode}): {result.stderr.strip()}")
-        return result
+    # -- the X tools ---------------------------------------------------------------------------
 
     def xdotool(self, *args: str | int) -> str:
         return self.run(["xdotool", *map(str, args)]).stdout.strip()
@@ -425,45 +525,15 @@ class Desktop:
         except OSError:
             return ""
 
-    def clipboard(self) -> str | None:
-        result = self.run(["xclip", "-o", "-selection", "clipboard"], check_rc=False, timeout=10)
-        return result.stdout if result.returncode == 0 else None
-
     def screenshot(self, window: int | str, name: str) -> Image:
         """Saves a PNG of a window (or "root") and reads its pixels back."""
-        self.shots += 1
-        path = self.artifacts / f"{self.shots:02d}-{name}.png"
+        path = self._shot_path(name)
         target = "root" if window == "root" else str(window)
         self.run(["import", "-window", target, str(path)], timeout=30)
-        raw = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"], capture_output=True,
-                             check=True, timeout=30).stdout
         log(f"screenshot {path}")
-        return Image.from_ppm(raw, path)
+        return read_png(path)
 
-    # -- the app ---------------------------------------------------------------------------------
-
-    @property
-    def state_file(self) -> Path:
-        return Path(self.env["XDG_DATA_HOME"]) / APP_ID / "state.json"
-
-    def seed_state(self, text: str) -> None:
-        self.state_file.parent.mkdir(parents=True, exist_ok=True)
-        self.state_file.write_text(text)
-
-    def read_state(self) -> dict | None:
-        try:
-            return json.loads(self.state_file.read_text())
-        except (OSError, ValueError):
-            return None
-
-    def start_app(self, binary: str | Path, name: str = "app",
-                  env: dict[str, str] | None = None) -> "App":
-        full_env = {**self.env, "ZELK_TRACE": "1", **(env or {})}
-        process = self.spawn(name, [str(binary)], env=full_env)
-        assert self.folder is not None
-        app = App(self, name, process, self.folder / "logs" / f"{name}.err")
-        self.apps.append(app)
-        return app
+    # -- the tray --------------------------------------------------------------------------------
 
     def tray_icon(self, app: "App") -> Box:
         """Where the app's XEmbed icon sits in the tray host."""
@@ -501,20 +571,11 @@ class Desktop:
     def visible_windows(self, app: "App") -> list[int]:
         return self.search("--all", "--onlyvisible", "--pid", app.pid, "--name", ".*")
 
-    def dump_logs(self) -> None:
-        if self.folder is None:
-            return
-        for path in sorted((self.folder / "logs").glob("*")):
-            text = path.read_text(errors="replace")
-            if text.strip():
-                print(f"----- {path.name} (last 40 lines)", file=sys.stderr)
-                print("\n".join(text.splitlines()[-40:]), file=sys.stderr)
-
 
 class App:
-    """One running instance of the app on a Desktop."""
+    """One running instance of the app on a private desktop; its window only on X11."""
 
-    def __init__(self, desk: Desktop, name: str, process: subprocess.Popen, stderr_path: Path):
+    def __init__(self, desk: PrivateDesktop, name: str, process: subprocess.Popen, stderr_path: Path):
         self.desk = desk
         self.name = name
         self.process = process
@@ -562,11 +623,14 @@ class App:
 
     def main_window(self, timeout: float = 60) -> int:
         """Waits for the app's main window (role "main") to be mapped; returns its id."""
+        desk = self.desk
+        assert isinstance(desk, Desktop), "the window is found with the X tools"
+
         def find() -> int | None:
             self.check_running()
-            for window in self.desk.search("--all", "--onlyvisible", "--pid", self.pid, "--name",
-                                           f"^{WINDOW_TITLE}$"):
-                if '"main"' in self.desk.prop(window, "WM_WINDOW_ROLE"):
+            for window in desk.search("--all", "--onlyvisible", "--pid", self.pid, "--name",
+                                      f"^{WINDOW_TITLE}$"):
+                if '"main"' in desk.prop(window, "WM_WINDOW_ROLE"):
                     return window
             return None
         self.window = wait_until(f"the main window of {self.name}", find, timeout=timeout)

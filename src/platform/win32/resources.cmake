@@ -3,24 +3,11 @@
 # elevation); the version information. One object library, zelk_win32_app_resources, that every
 # build of the program links.
 #   ZELK_WIN32_ICON   the .ico, for whoever needs the icon as a file (the installer)
-# The identity is read from the one place the code keeps it, src/app_identity.h, into ZELK_APP_NAME,
+# The identity comes from src/app_identity.h (cmake/app_identity.cmake): ZELK_APP_NAME,
 # ZELK_APP_VERSION, ZELK_APP_ID, ZELK_PROGRAM_NAME and ZELK_APP_DESCRIPTION.
 
 # -- who the application is -----------------------------------------------------------------------
-set(zelk_identity_header ${PROJECT_SOURCE_DIR}/src/app_identity.h)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zelk_identity_header})
-file(READ ${zelk_identity_header} zelk_identity_source)
-foreach(name APP_NAME APP_VERSION APP_ID PROGRAM_NAME APP_DESCRIPTION)
-  if(NOT zelk_identity_source MATCHES "constexpr char ${name}\\[\\] =[ \n]*\"([^\"]*)\";")
-    message(FATAL_ERROR "${zelk_identity_header} has no ${name}")
-  endif()
-  # The header writes the one non-ASCII character of the description as a C++ escape.
-  string(REPLACE "\\u2013" "–" value "${CMAKE_MATCH_1}")
-  if(value MATCHES "\\\\")
-    message(FATAL_ERROR "${zelk_identity_header}: ${name} holds an escape this build cannot read")
-  endif()
-  set(ZELK_${name} "${value}")
-endforeach()
+include(${PROJECT_SOURCE_DIR}/cmake/app_identity.cmake)
 if(NOT ZELK_APP_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
   message(FATAL_ERROR "the app's version ${ZELK_APP_VERSION} is not major.minor.patch")
 endif()
