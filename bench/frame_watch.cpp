@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,11 +92,20 @@ std::uint64_t image_hash(Display* display, Window window) {
     if (image == nullptr) {
         return 0;
     }
-    // What the eye sees: the colour of each pixel, not the unused byte beside it.
+    // What the eye sees: the colour of each pixel, not the unused byte beside it. Read straight
+    // from the image where it holds 32-bit pixels: a grab every few milliseconds must not take
+    // the CPU that the program being watched needs to start.
     std::uint64_t hash = 1469598103934665603ULL ^ static_cast<std::uint64_t>(attributes.width);
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
     for (int y = 0; y < image->height; ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(image->data) +
+                          static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
         for (int x = 0; x < image->width; ++x) {
-            hash = (hash ^ (XGetPixel(image, x, y) & 0xFFFFFFUL)) * 1099511628211ULL;
+            const std::uint64_t pixel = direct ? (static_cast<std::uint64_t>(row[4 * x]) |
+                                                  static_cast<std::uint64_t>(row[4 * x + 1]) << 8 |
+                                                  static_cast<std::uint64_t>(row[4 * x + 2]) << 16)
+                                               : (XGetPixel(image, x, y) & 0xFFFFFFUL);
+            hash = (hash ^ pixel) * 1099511628211ULL;
         }
     }
     // FRAME_DUMP=<folder>: every grab also saved as <folder>/<hash>.ppm, to look at.

@@ -6,7 +6,10 @@
 # as median and range over STARTS starts, with the ratio to gpick.
 # Usage: bench/side_by_side.sh [path-to-color-zelk]
 # Environment: STARTS (5), IDLE_SECONDS (60), SETTLE_SECONDS (20, before each memory reading),
-# FRAME_DUMP (a folder: every distinct frame saved there as a PPM file).
+# FRAME_DUMP (a folder: every distinct frame saved there as a PPM file), APP_ENV ("NAME=VALUE ..."
+# added to our app's environment only: a setting tried before it is in the code), BEFORE (another
+# build of the app, e.g. the last commit's, started in the same turns without APP_ENV: before and
+# after side by side under the same load, with the ratio of the two).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${1:-}
@@ -27,8 +30,8 @@ tools=$(mktemp -d)
 trap 'rm -rf "$tools"' EXIT
 c++ -O2 -std=c++23 -Wall -Wextra -Werror bench/frame_watch.cpp -lX11 -o "$tools/frame_watch"
 export ZELK_E2E_ARTIFACTS="$PWD/build/artifacts/bench"
-FRAME_WATCH="$tools/frame_watch" IDLE_SECONDS=${IDLE_SECONDS:-60} STARTS=${STARTS:-5} \
-  SETTLE_SECONDS=${SETTLE_SECONDS:-20} python3 -B - "$binary" <<'PY'
+BEFORE=${BEFORE:-} APP_ENV=${APP_ENV:-} FRAME_WATCH="$tools/frame_watch" IDLE_SECONDS=${IDLE_SECONDS:-60} \
+  STARTS=${STARTS:-5} SETTLE_SECONDS=${SETTLE_SECONDS:-20} python3 -B - "$binary" <<'PY'
 import os, statistics, subprocess, sys, time
 sys.path.insert(0, "tests/e2e")
 sys.path.insert(0, "bench")
@@ -40,6 +43,9 @@ idle = int(os.environ["IDLE_SECONDS"])
 starts = int(os.environ["STARTS"])
 settle = int(os.environ["SETTLE_SECONDS"])
 watch = os.environ["FRAME_WATCH"]
+app_env = dict(pair.split("=", 1) for pair in os.environ["APP_ENV"].split())
+before_binary = os.environ["BEFORE"]
+programs = ["zelk"] + (["before"] if before_binary else []) + ["gpick"]
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -70,7 +76,9 @@ def one_start(desk, program, run):
     assert watcher.stdout.readline().strip() == "ready"
     t0 = time.monotonic() * 1000
     if program == "zelk":
-        process = desk.start_app(binary, name=f"zelk{run}").process
+        process = desk.start_app(binary, name=f"zelk{run}", env=app_env).process
+    elif program == "before":
+        process = desk.start_app(before_binary, name=f"before{run}").process
     else:
         process = desk.spawn(f"gpick{run}", ["gpick"])
     watcher.stdin.write(f"{process.pid} {t0:.3f}\n")
@@ -85,13 +93,13 @@ def one_start(desk, program, run):
     for shown in (True, False):
         state = "shown" if shown else "hidden"
         if not shown:
-            if program == "zelk":
+            if program != "gpick":
                 desk.close_window(window)
             else:
                 desk.xdotool("windowunmap", window)
             wait_until("the window hidden", lambda: not desk.viewable(window), timeout=15)
         time.sleep(settle)  # past the one-time clean-ups: collector and idle threads ending
-        for proc, (rss, pss) in memory(process.pid, program).items():
+        for proc, (rss, pss) in memory(process.pid, program.replace("before", "zelk")).items():
             note(program, f"RSS {state}, MiB, {proc}", rss)
             note(program, f"PSS {state}, MiB, {proc}", pss)
         if idle > 0:
@@ -104,10 +112,12 @@ def one_start(desk, program, run):
 
 with Desktop("side-by-side") as desk:
     desk.seed_state(state_text("hex", [], 0))
-    print(f"binary: {binary}; gpick: {subprocess.run(['dpkg-query', '-W', 'gpick'], capture_output=True, text=True).stdout.strip()}")
+    print(f"binary: {binary}{'; added: ' + os.environ['APP_ENV'] if app_env else ''}; gpick: {subprocess.run(['dpkg-query', '-W', 'gpick'], capture_output=True, text=True).stdout.strip()}")
+    if before_binary:
+        print(f"before: {before_binary}")
     print(f"{starts} starts each, in turns; memory {settle} s after each step; idle CPU over {idle} s")
     for run in range(starts):
-        for program in ("zelk", "gpick"):
+        for program in programs:
             one_start(desk, program, run)
 
     def summary(values):
@@ -117,13 +127,20 @@ with Desktop("side-by-side") as desk:
     for program, figure in figures:
         if figure not in names:
             names.append(figure)
-    print(f"{'':40} {'Color ZELK: median [range]':>28}   {'gpick: median [range]':>28}   ratio")
+    def ratio(top, bottom):
+        if top and bottom and statistics.median(bottom) > 0:
+            return f"{statistics.median(top) / statistics.median(bottom):5.2f}"
+        return ""
+
+    titles = {"zelk": "Color ZELK", "before": "before", "gpick": "gpick"}
+    header = "".join(f"   {titles[p] + ': median [range]':>28}" for p in programs)
+    print(f"{'':40}{header}   /gpick{'   /before' if before_binary else ''}")
     for figure in names:
-        ours, theirs = figures.get(("zelk", figure)), figures.get(("gpick", figure))
-        left = summary(ours) if ours else ""
-        right = summary(theirs) if theirs else ""
-        ratio = ""
-        if ours and theirs and statistics.median(theirs) > 0:
-            ratio = f"{statistics.median(ours) / statistics.median(theirs):5.2f}"
-        print(f"{figure:40} {left:>28}   {right:>28}   {ratio}")
+        cells = "".join(f"   {summary(figures[(p, figure)]) if (p, figure) in figures else '':>28}"
+                        for p in programs)
+        ours = figures.get(("zelk", figure))
+        line = f"{figure:40}{cells}   {ratio(ours, figures.get(('gpick', figure))):>6}"
+        if before_binary:
+            line += f"   {ratio(ours, figures.get(('before', figure))):>7}"
+        print(line)
 PY

@@ -208,6 +208,9 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::build(int& a
     const gchar* wayland_display = g_getenv("WAYLAND_DISPLAY");
     const bool try_wayland = wayland_display != nullptr && *wayland_display != '\0';
     gdk_set_allowed_backends(try_wayland ? "wayland,x11" : "x11");
+    // Before the display opens: GDK would otherwise load OpenGL (and with it all of LLVM) only
+    // to list its visuals.
+    prepare_page_environment();
     if (!gtk_init_check(&argc, &argv)) {
         const char* name = gdk_get_display_arg_name();
         if (name == nullptr) {
@@ -337,6 +340,8 @@ std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) {
     return call_on_ui([&url]() -> std::expected<void, std::string> {
         GdkAppLaunchContext* context =
             gdk_display_get_app_launch_context(gdk_display_get_default());
+        // The browser gets the user's environment, not the page's.
+        keep_page_environment_out(G_APP_LAUNCH_CONTEXT(context));
         GError* error = nullptr;
         const gboolean opened =
             g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);

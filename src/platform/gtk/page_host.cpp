@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge_protocol.h"
 #include "page_files.h"
@@ -72,6 +73,35 @@ gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE;
 }
 
+// The variables prepare_page_environment set itself, as opposed to those the user gave.
+std::vector<std::string>& names_set_here() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+void set_unless_given(const char* name, const std::string& value) {
+    if (g_getenv(name) == nullptr) {
+        g_setenv(name, value.c_str(), TRUE);
+        names_set_here().emplace_back(name);
+    }
+}
+
+// The GPU's render node as WebKit would find it by itself, or a name that matches no device.
+std::string first_render_node() {
+    std::string found;
+    if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir)) {
+            const std::string candidate = std::string("/dev/dri/") + name;
+            if (g_str_has_prefix(name, "renderD") != FALSE &&
+                (found.empty() || candidate < found)) {
+                found = candidate;
+            }
+        }
+        g_dir_close(dir);
+    }
+    return found.empty() ? "none" : found;
+}
+
 }  // namespace
 
 GdkRGBA page_background() {
@@ -94,10 +124,37 @@ bool is_page_uri(std::string_view uri) {
     return is_page_address(uri, PAGE_ORIGIN);
 }
 
-PageHost::PageHost(CommandHandler on_command) : on_command_(std::move(on_command)) {
+void prepare_page_environment() {
+    // Everything below keeps OpenGL out of the app's own process. On Debian every Mesa driver
+    // links all of LLVM, so a process that merely opens an EGL or GLX display maps it: 43 MB
+    // resident and 8 MB of its own, and a slower start. The page has no use for it: WebKit
+    // draws it in software (see the settings below) and the window shows it as an image.
+    // Variables the user has set win.
+    //
+    // GDK asks GLX for its visuals when it opens the X display, so this one must be set
+    // before gtk_init; GTK's own GL (GtkGLArea) is used nowhere in the app.
+    set_unless_given("GDK_GL", "disable");
+    // WebKit otherwise opens an EGL display here to learn whether composited mode and
+    // GPU-shared (DMA-BUF) buffers could be used; the page then arrives as shared-memory images.
+    set_unless_given("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    set_unless_given("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // ...and one more to name the GPU device for the web process, which draws without it.
+    set_unless_given("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node());
     // WebKit's memory pressure monitor reads /proc/meminfo every few seconds for as long as the
     // app runs; for one small page that is the only thing waking the idle app.
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    set_unless_given("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+}
+
+void keep_page_environment_out(GAppLaunchContext* context) {
+    for (const std::string& name : names_set_here()) {
+        g_app_launch_context_unsetenv(context, name.c_str());
+    }
+}
+
+PageHost::PageHost(CommandHandler on_command) : on_command_(std::move(on_command)) {
+    // Read when the web context and the web view are made; a no-op when the desktop has
+    // already prepared it before opening the display.
+    prepare_page_environment();
     // No cookies, caches or storage on disk: the page keeps no state of its own.
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);

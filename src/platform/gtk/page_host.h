@@ -20,6 +20,16 @@ bool is_page_uri(std::string_view uri);
 // it: what the window shows until the page has painted, so it never flashes another colour.
 GdkRGBA page_background();
 
+// Sets the environment that keeps OpenGL out of the app's own process: GDK without GLX, and
+// WebKit drawing the page in software into shared memory. GDK reads its part when it opens the
+// display, so the desktop calls this before gtk_init; PageHost calls it again (harmless) for
+// WebKit's part. Variables already set are left as they are.
+void prepare_page_environment();
+
+// Takes those settings out of the environment of a program the app starts (the browser): they
+// are for the app's own page, not for the user's other programs.
+void keep_page_environment_out(GAppLaunchContext* context);
+
 // The page's bridge towards the native side: runs a command and answers with the result's JSON
 // text or an error text. Called on the UI thread.
 using CommandHandler = std::function<std::expected<std::string, std::string>(
