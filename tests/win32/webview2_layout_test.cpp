@@ -11,7 +11,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "webview2.h"
+#include "page_view_interfaces.h"
 #include "webview2_handlers.h"
 
 namespace zelk::win32 {
@@ -83,7 +83,7 @@ class FakeEnvironment final : public Fake<wv::ICoreWebView2Environment> {
 class FakeController final : public Fake<wv::ICoreWebView2Controller> {
   public:
     RECT bounds{};
-    wv::COREWEBVIEW2_MOVE_FOCUS_REASON reason = wv::COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
+    wv::COREWEBVIEW2_MOVE_FOCUS_REASON reason = static_cast<wv::COREWEBVIEW2_MOVE_FOCUS_REASON>(-1);
     ZELK_PLACEHOLDER(get_IsVisible)
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return seen(__func__); }
     ZELK_PLACEHOLDER(get_Bounds)
@@ -120,7 +120,8 @@ class FakeController final : public Fake<wv::ICoreWebView2Controller> {
 class FakeWebView final : public Fake<wv::ICoreWebView2> {
   public:
     std::wstring filter;
-    wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER;
+    wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context =
+        static_cast<wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(-1);
     HRESULT STDMETHODCALLTYPE get_Settings(wv::ICoreWebView2Settings**) override {
         return seen(__func__);
     }

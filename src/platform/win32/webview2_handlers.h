@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "webview2.h"
+#include "page_view_interfaces.h"
 
 namespace zelk::win32 {
 

@@ -19,7 +19,7 @@
 #include "page_resources.h"
 #include "system_error.h"
 #include "text.h"
-#include "webview2.h"
+#include "page_view_interfaces.h"
 #include "webview2_handlers.h"
 #include "webview2_runtime.h"
 
@@ -157,7 +157,7 @@ std::expected<void, std::string> create_environment(
     }
     // Without the loader, the installed runtime is started directly through its client
     // library. Undocumented: where the registry records that library, and the name and
-    // parameters of its entry point (webview2.h, webview2_runtime.h). So any failure on this way
+    // parameters of its entry point (page_view_interfaces.h, webview2_runtime.h). So any failure on this way
     // counts as no runtime.
     const std::optional<std::filesystem::path> client = installed_runtime_client();
     if (!client) {

@@ -8,7 +8,7 @@ namespace zelk::win32 {
 
 // Where the WebView2 runtime is when the program ships no WebView2Loader.dll.
 
-// The oldest runtime build whose interfaces include everything webview2.h declares.
+// The oldest runtime build whose interfaces include everything page_view_interfaces.h declares.
 inline constexpr unsigned long OLDEST_RUNTIME_BUILD = 1150;
 
 // The build number of a runtime folder, from the version that is its last path component:

@@ -1,10 +1,10 @@
 #pragma once
 
-// The part of WebView2's COM interfaces the page host uses, declared here under the SDK's own
-// interface and method names. A COM call goes by vtable slot, so each interface declares every
-// method in slot order up to the last one the host calls. Methods the host never calls keep
-// their place and name but declare no parameters: they exist for the layout only and must not
-// be called. Later methods are left out.
+// Our own declarations of the WebView2 COM interfaces the page host uses, written from the
+// documented interface identifiers and vtable slots, under WebView2's interface and method names. A
+// COM call goes by vtable slot, so each interface declares every method in slot order up to the
+// last one the host calls. Methods the host never calls keep their place and name but declare no
+// parameters: they exist for the layout only and must not be called. Later methods are left out.
 //
 // No virtual destructors: g++ would put two entries into the vtable and shift every slot. The
 // interfaces hold no data and are never deleted through, hence the pragma.
@@ -51,30 +51,13 @@ inline constexpr IID IID_ICoreWebView2WebMessageReceivedEventHandler = {
 inline constexpr IID IID_ICoreWebView2WebResourceRequestedEventHandler = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 
+// Only the values the host passes.
 enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : int {
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL = 0,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT = 1,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET = 2,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE = 3,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA = 4,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT = 5,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT = 6,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST = 7,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH = 8,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK = 9,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE = 10,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET = 11,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST = 12,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE = 13,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING = 14,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT = 15,
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER = 16,
 };
 
 enum COREWEBVIEW2_MOVE_FOCUS_REASON : int {
     COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC = 0,
-    COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT = 1,
-    COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS = 2,
 };
 
 #pragma GCC diagnostic push
