@@ -51,7 +51,7 @@ def hold_shortcuts_session(keep: list) -> None:
                                          path, None, Gio.DBusSignalFlags.NONE, on_response))
         bus.call_sync("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                       "org.freedesktop.portal.GlobalShortcuts", method, parameters, None,
-                      Gio.DBusCallFlags.NONE, 20000, None)
+                      Gio.DBusCallFlags.NONE, 60000, None)
 
     def bound(_results):
         print(f"session {session[0]}", flush=True)

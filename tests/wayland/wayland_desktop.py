@@ -215,7 +215,9 @@ class WaylandDesktop(PrivateDesktop):
                              stdout=subprocess.PIPE)
         session = None
         while True:
-            line = read_line(process.stdout, 30, "the fixture window").strip()
+            # Its first frame waits for weston's shell and, with shortcuts, for the portal's
+            # frontend started on demand: both slow on a loaded machine.
+            line = read_line(process.stdout, 90, "the fixture window").strip()
             if line.startswith("session "):
                 session = line.split(" ", 1)[1]
             if line == "ready" and (session or not shortcuts):
