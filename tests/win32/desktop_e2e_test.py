@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_session import WAIT, Lines, ScriptedPage, WineDesktop, xdotool  # noqa: E402
+from wine_session import WAIT, Lines, ScriptedPage, WineDesktop, wait_until, xdotool  # noqa: E402
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
 # The striped target (tests/x11/target_colours.h) right of where Wine puts the main window.
@@ -265,6 +265,132 @@ class DesktopTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the tray icon stayed")
             time.sleep(0.2)
         self.assertEqual(len(self.state_file()["history"]), 3)
+
+
+def tray_icon_shown(desktop):
+    """Wine's fallback tray window shows while it holds an icon and hides once it holds none."""
+    return bool(desktop.windows_named("Wine System Tray"))
+
+
+class OutsideRequestsTest(unittest.TestCase):
+    """What other programs and Windows itself ask of the running program: to close (the Restart
+    Manager during an upgrade, taskkill, the end of the session), a wake message it never sent,
+    its name and window taken before it starts, a taskbar that is not ready at logon."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = WineDesktop(SCREEN_WIDTH, SCREEN_HEIGHT)
+        cls.addClassCleanup(cls.desktop.stop)
+        cls.app_path = os.environ["ZELK_WIN32_APP"]
+        cls.probe_path = os.environ["ZELK_WIN32_PROBE"]
+        cls.port = int(os.environ["ZELK_SCRIPTED_PAGE_PORT"])
+        # The first Wine program of a session may make the prefix.
+        subprocess.run([cls.desktop.wine_run, cls.probe_path, "info"], env=cls.desktop.env,
+                       capture_output=True, timeout=WAIT * 6)
+        cls.data_folder = cls.desktop.data_folder()
+        shutil.rmtree(cls.data_folder, ignore_errors=True)
+
+    def start_app(self):
+        """The program and its page, once the page answers."""
+        app = self.desktop.popen(self.app_path, stderr=subprocess.PIPE)
+        # A step that fails leaves no program behind for the next one.
+        self.addCleanup(lambda: app.poll() is None and (app.kill(), app.wait()))
+        errors = Lines(app.stderr, "app stderr")
+        page = ScriptedPage(self.port)
+        self.addCleanup(page.close)
+        view = page.call("get_view")
+        self.assertIsNone(app.poll(), "the program ended instead of running as the first copy")
+        return app, page, errors, view
+
+    def run_probe(self, *args):
+        return subprocess.run([self.desktop.wine_run, self.probe_path, *args],
+                              env=self.desktop.env, capture_output=True, timeout=WAIT * 3)
+
+    def end_app(self, app):
+        if app.poll() is None:
+            self.run_probe("close-host")
+            app.wait(timeout=WAIT * 2)
+
+    def state_text(self):
+        with open(os.path.join(self.data_folder, "state.json"), encoding="utf-8") as file:
+            return file.read()
+
+    def test_1_close_requests_end_the_program_as_quit_does(self):
+        app, page, _, _ = self.start_app()
+        page.call("set_format", {"format": "rgb"})
+        wait_until(lambda: os.path.exists(os.path.join(self.data_folder, "state.json")),
+                   "the state file")
+        saved = self.state_text()
+        self.assertEqual(json.loads(saved)["format"], "rgb")
+        name = os.path.basename(self.app_path)
+        requests = [
+            ("the hidden window's WM_CLOSE", lambda: self.run_probe("close-host")),
+            ("the Restart Manager's session end",
+             lambda: self.assertIn(b"QUERYENDSESSION 1", self.run_probe("end-session").stdout)),
+            ("taskkill without /F",
+             lambda: subprocess.run([self.desktop.wine_run, "taskkill", "/IM", name],
+                                    env=self.desktop.env, capture_output=True,
+                                    timeout=WAIT * 3)),
+        ]
+        for what, request in requests:
+            with self.subTest(what):
+                wait_until(lambda: tray_icon_shown(self.desktop), "the tray icon")
+                request()
+                self.assertEqual(app.wait(timeout=WAIT * 2), 0)
+                page.close()
+                wait_until(lambda: not tray_icon_shown(self.desktop), "the tray icon to go")
+                self.assertEqual(self.state_text(), saved)
+                # The next start is a first copy again: it runs, with the saved history.
+                app, page, _, view = self.start_app()
+                self.assertEqual(view["format"], "rgb")
+        self.end_app(app)
+
+    def test_2_a_foreign_wake_message_runs_nothing(self):
+        app, page, _, _ = self.start_app()
+        self.assertEqual(self.run_probe("wake-garbage").returncode, 0)
+        time.sleep(QUIET)
+        self.assertIsNone(app.poll(), "the program ended on a foreign message")
+        # Work handed to the UI thread still runs: a change reaches the page as a View.
+        page.drain()
+        page.call("set_format", {"format": "hsl"})
+        self.assertEqual(page.view_where(lambda v: v["format"] == "hsl")["format"], "hsl")
+        page.call("set_format", {"format": "hex"})
+        self.end_app(app)
+
+    def test_3_a_squatted_name_and_window_neither_block_nor_catch_a_start(self):
+        squatter = self.desktop.start("squatter", self.probe_path, "squat")
+        squatter.wait_for(r"SQUATTED")
+        app, page, _, _ = self.start_app()
+        self.assertEqual(page.call("get_view")["format"], "hex")
+        # A later start reaches the first copy, not the squatter's window.
+        self.run_probe("minimise")
+        wait_until(lambda: json.loads(self.run_probe("info").stdout or b"{}").get("minimised"),
+                   "the window to minimise")
+        second = self.desktop.popen(self.app_path)
+        self.assertEqual(second.wait(timeout=WAIT * 3), 0)
+        wait_until(lambda: not json.loads(self.run_probe("info").stdout or b"{}").get(
+            "minimised", True), "the first copy's window to come back")
+        self.assertEqual(squatter.since(0), ["SQUATTED"], "the squatter's window was called")
+        self.assertIsNone(app.poll())
+        self.end_app(app)
+        squatter.process.stdin.close()
+
+    def test_4_a_taskbar_not_ready_at_start_gets_the_icon_when_it_comes(self):
+        # Wine's own tray is there, but a window of the taskbar's class that refuses every icon
+        # is the one found first, as a taskbar still starting at logon refuses them.
+        absent = self.desktop.start("no taskbar", self.probe_path, "no-taskbar")
+        absent.wait_for(r"READY")
+        app, page, errors, _ = self.start_app()
+        errors.wait_for(r".*the tray icon waits for the taskbar.*")
+        self.assertFalse(tray_icon_shown(self.desktop))
+        # The taskbar is ready: its TaskbarCreated brings the icon, and the program runs on.
+        absent.process.stdin.close()
+        self.assertEqual(absent.process.wait(timeout=WAIT), 0)
+        wait_until(lambda: tray_icon_shown(self.desktop), "the tray icon")
+        self.assertIsNone(app.poll())
+        self.assertEqual(page.call("get_view")["format"], "hex")
+        self.end_app(app)
+        self.assertEqual(app.returncode, 0)
 
 
 class ShortcutTakenTest(unittest.TestCase):

@@ -10,11 +10,26 @@
 //                                 Explorer does when it restarts or the taskbar's DPI changes
 //   window_probe.exe hold-shortcut registers Alt+Shift+C as another program would, prints HELD
 //                                 (or REFUSED <error>) and keeps it until its input ends
+//   window_probe.exe close-host   asks the program's hidden window to close, as taskkill does
+//   window_probe.exe end-session  the session-end messages the Restart Manager sends to close a
+//                                 program (WM_QUERYENDSESSION, then WM_ENDSESSION, both with
+//                                 ENDSESSION_CLOSEAPP) to the hidden window; prints the answer
+//   window_probe.exe wake-garbage posts the program's wake message (WM_APP+1) with parameters
+//                                 that were a code pointer once, as any program could
+//   window_probe.exe squat        takes what a first copy used to own before it can: the mutex
+//                                 Local\app.zelk.colorzelk and a window of the instance class;
+//                                 prints SQUATTED, then each message that window gets, until its
+//                                 input ends
+//   window_probe.exe no-taskbar   stands in for a taskbar that is not ready: a window of the
+//                                 taskbar's class, first in line, that refuses every icon;
+//                                 prints READY; when its input ends it goes and tells every
+//                                 window that the taskbar was made (TaskbarCreated)
 //
 // Exit status 0, or 2 when there is no main window.
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +38,104 @@ namespace {
 
 HWND main_window() {
     return FindWindowW(L"ColorZelkMain", nullptr);
+}
+
+HWND host_window() {
+    return FindWindowW(L"ColorZelkHost", nullptr);
+}
+
+void broadcast_taskbar_created() {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                        SMTO_ABORTIFHUNG, 5000, &answer);
+}
+
+void wait_for_input_end() {
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+    }
+}
+
+// Pumps messages until standard input ends (read on another thread).
+void pump_until_input_ends() {
+    const DWORD thread = GetCurrentThreadId();
+    HANDLE reader = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            wait_for_input_end();
+            PostThreadMessageW(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(parameter)),
+                               WM_QUIT, 0, 0);
+            return 0;
+        },
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(thread)), 0, nullptr);
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageW(&message);
+    }
+    if (reader != nullptr) {
+        CloseHandle(reader);
+    }
+}
+
+LRESULT CALLBACK squatter_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message >= 0xC000) {  // registered messages: what a later start would send
+        std::printf("MESSAGE %u\n", message);
+        std::fflush(stdout);
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int squat() {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\app.zelk.colorzelk");
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = squatter_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"ColorZelkInstance";
+    RegisterClassExW(&window_class);
+    HWND window = CreateWindowExW(0, L"ColorZelkInstance", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (mutex == nullptr || window == nullptr) {
+        std::printf("REFUSED %lu\n", GetLastError());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::puts("SQUATTED");
+    std::fflush(stdout);
+    pump_until_input_ends();
+    DestroyWindow(window);
+    CloseHandle(mutex);
+    return 0;
+}
+
+LRESULT CALLBACK no_taskbar_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COPYDATA) {
+        return FALSE;  // the icon is not taken
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int no_taskbar() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = no_taskbar_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"Shell_TrayWnd";
+    RegisterClassExW(&window_class);
+    // Top-level and topmost, made last: the first of its class that a search finds.
+    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP,
+                                  0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr || FindWindowW(L"Shell_TrayWnd", nullptr) != window) {
+        std::printf("REFUSED %lu\n", GetLastError());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::puts("READY");
+    std::fflush(stdout);
+    pump_until_input_ends();
+    DestroyWindow(window);
+    broadcast_taskbar_created();
+    return 0;
 }
 
 std::string utf8(const wchar_t* text) {
@@ -69,9 +182,7 @@ int hold_shortcut() {
     }
     std::puts("HELD");
     std::fflush(stdout);
-    char buffer[64];
-    while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
-    }
+    wait_for_input_end();
     return 0;
 }
 
@@ -86,9 +197,36 @@ int main(int argc, char** argv) {
         return info();
     }
     if (std::strcmp(command, "taskbar-created") == 0) {
-        DWORD_PTR answer = 0;
-        SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
-                            SMTO_ABORTIFHUNG, 5000, &answer);
+        broadcast_taskbar_created();
+        return 0;
+    }
+    if (std::strcmp(command, "squat") == 0) {
+        return squat();
+    }
+    if (std::strcmp(command, "no-taskbar") == 0) {
+        return no_taskbar();
+    }
+    if (std::strcmp(command, "close-host") == 0 || std::strcmp(command, "end-session") == 0 ||
+        std::strcmp(command, "wake-garbage") == 0) {
+        const HWND host = host_window();
+        if (host == nullptr) {
+            return 2;
+        }
+        if (std::strcmp(command, "close-host") == 0) {
+            PostMessageW(host, WM_CLOSE, 0, 0);
+        } else if (std::strcmp(command, "wake-garbage") == 0) {
+            PostMessageW(host, WM_APP + 1, 0x41414141, 0x4141414141414141LL);
+            PostMessageW(host, WM_APP + 1, 0, 0);
+        } else {
+            DWORD_PTR answer = 0;
+            SendMessageTimeoutW(host, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG,
+                                5000, &answer);
+            std::printf("QUERYENDSESSION %llu\n", static_cast<unsigned long long>(answer));
+            std::fflush(stdout);
+            // The program may end while it handles this one: no answer is expected.
+            SendMessageTimeoutW(host, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG,
+                                5000, &answer);
+        }
         return 0;
     }
     const HWND window = main_window();
@@ -103,6 +241,9 @@ int main(int argc, char** argv) {
         ShowWindow(window, SW_MINIMIZE);
         return 0;
     }
-    std::fprintf(stderr, "usage: window_probe info|close|minimise|hold-shortcut\n");
+    std::fprintf(stderr,
+                 "usage: window_probe "
+                 "info|close|minimise|taskbar-created|hold-shortcut|close-host|end-session|wake-"
+                 "garbage|squat|no-taskbar\n");
     return 64;
 }

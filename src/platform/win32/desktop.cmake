@@ -4,8 +4,10 @@ set(zelk_win32_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # Plain helpers, also linked by the tests.
 add_library(zelk_win32_helpers STATIC
+  ${zelk_win32_dir}/browser_url.cpp
   ${zelk_win32_dir}/shortcut_keys.cpp
   ${zelk_win32_dir}/tray_menu.cpp
+  ${zelk_win32_dir}/ui_queue.cpp
   ${zelk_win32_dir}/window_metrics.cpp)
 target_include_directories(zelk_win32_helpers PRIVATE ${PROJECT_SOURCE_DIR}/libs/zelk-cloud/win32)
 target_link_libraries(zelk_win32_helpers PUBLIC zelk_core user32)
@@ -17,7 +19,7 @@ add_library(zelk_win32_desktop STATIC
   ${zelk_win32_dir}/win32_desktop.cpp)
 target_include_directories(zelk_win32_desktop PRIVATE ${PROJECT_SOURCE_DIR}/libs/zelk-cloud/win32)
 target_link_libraries(zelk_win32_desktop PUBLIC zelk_win32_helpers zelk_loupe_win32 zelk_core
-                      shell32 ole32 user32 gdi32 advapi32)
+                      shell32 ole32 user32 gdi32 advapi32 comctl32 dwmapi)
 
 set(ZELK_SCRIPTED_PAGE_PORT 47871 CACHE STRING "Loopback port of the scripted page in the Windows test build")
 

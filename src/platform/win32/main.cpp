@@ -15,6 +15,9 @@
 #include "startup.h"
 
 int main() {
+    // Libraries loaded later (by the shell, COM, the web view) come from the system's folders
+    // and the program's own, never from the current folder or PATH.
+    static_cast<void>(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
     // Set once start-up has made it; until then the core refuses commands.
     std::optional<zelk::App> app;
     const std::string name = zelk::APP_NAME;

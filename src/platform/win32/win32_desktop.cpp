@@ -1,17 +1,26 @@
 #include "platform/win32/win32_desktop.h"
 
+#include <commctrl.h>
+#include <dwmapi.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "app_identity.h"
 #include "data_folder.h"
 #include "page_messages.h"
+#include "platform/win32/browser_url.h"
 #include "platform/win32/fatal.h"
 #include "platform/win32/loupe_win32.h"
 #include "platform/win32/resource_ids.h"
@@ -30,8 +39,9 @@ namespace {
 constexpr wchar_t HOST_CLASS[] = L"ColorZelkHost";
 constexpr wchar_t MAIN_CLASS[] = L"ColorZelkMain";
 
-// Work handed to the UI thread: lParam is a heap std::function<void()> the host runs and frees.
-constexpr UINT WM_ZELK_TASK = WM_APP + 1;
+// Wakes the UI thread for the work in its queue. The message carries nothing: any program on the
+// desktop can post it, and then it finds our own work or none.
+constexpr UINT WM_ZELK_WAKE = WM_APP + 1;
 // The tray icon's notifications (version 4: the event in LOWORD(lParam), the anchor in wParam).
 constexpr UINT WM_ZELK_TRAY = WM_APP + 2;
 
@@ -43,6 +53,9 @@ constexpr int HOTKEY_ID = 1;
 constexpr int CLIPBOARD_ATTEMPTS = 10;
 constexpr auto CLIPBOARD_RETRY = std::chrono::milliseconds(25);
 
+// Windows 10 20H1 and later: the window's title bar in the dark theme (not in every SDK header).
+constexpr DWORD USE_IMMERSIVE_DARK_MODE = 20;
+
 std::wstring wide(std::string_view text) {
     return widen(text).value_or(std::wstring());
 }
@@ -53,13 +66,16 @@ std::string last_error_text() {
 
 // The page's own background, light or dark as the page will choose it (it follows the
 // system's app theme): what the window shows until the page has painted.
-COLORREF page_background() {
+bool apps_use_dark_theme() {
     DWORD light = 1;
     DWORD size = sizeof light;
     const LSTATUS status = RegGetValueW(
         HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
         L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
-    const bool dark = status == ERROR_SUCCESS && light == 0;
+    return status == ERROR_SUCCESS && light == 0;
+}
+
+COLORREF page_background(bool dark) {
     return dark ? RGB(0x18, 0x18, 0x1b) : RGB(0xf6, 0xf6, 0xf7);
 }
 
@@ -79,12 +95,53 @@ HICON load_app_icon(int size) {
                                          IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
 }
 
+void destroy_icon(HICON& icon) {
+    if (icon != nullptr) {
+        DestroyIcon(icon);
+        icon = nullptr;
+    }
+}
+
+// What a thread waiting for the UI thread gets back, also when the task never runs (the program
+// is ending): the task's last copy going away without an answer answers for it.
+struct UiAnswer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::expected<void, std::string>> result;
+
+    void give(std::expected<void, std::string> value) {
+        {
+            const std::lock_guard lock(mutex);
+            if (result) {
+                return;
+            }
+            result = std::move(value);
+        }
+        changed.notify_all();
+    }
+    std::expected<void, std::string> wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return result.has_value(); });
+        return *result;
+    }
+};
+
+struct UiAnswerGuard {
+    std::shared_ptr<UiAnswer> answer;
+    explicit UiAnswerGuard(std::shared_ptr<UiAnswer> given) : answer(std::move(given)) {}
+    UiAnswerGuard(const UiAnswerGuard&) = delete;
+    UiAnswerGuard& operator=(const UiAnswerGuard&) = delete;
+    ~UiAnswerGuard() { answer->give(std::unexpected(std::string("the program is ending"))); }
+};
+
 }  // namespace
 
 Win32Desktop::Win32Desktop(EventHandler on_event) : on_event_(std::move(on_event)) {}
 
 Win32Desktop::~Win32Desktop() {
+    destroying_ = true;
     remove_tray_icon();
+    ui_queue_.close();
     page_.reset();
     if (main_ != nullptr) {
         DestroyWindow(main_);
@@ -98,6 +155,9 @@ Win32Desktop::~Win32Desktop() {
     if (background_ != nullptr) {
         DeleteObject(background_);
     }
+    destroy_icon(tray_icon_);
+    destroy_icon(window_icon_);
+    destroy_icon(window_small_icon_);
     if (com_ready_) {
         CoUninitialize();
     }
@@ -119,7 +179,9 @@ std::expected<std::unique_ptr<Win32Desktop>, std::string> Win32Desktop::build(
     const HINSTANCE module = GetModuleHandleW(nullptr);
     desktop->icon_ = load_app_icon(GetSystemMetrics(SM_CXICON));
     desktop->small_icon_ = load_app_icon(GetSystemMetrics(SM_CXSMICON));
-    desktop->background_ = CreateSolidBrush(page_background());
+    desktop->dark_ = apps_use_dark_theme();
+    desktop->background_ = CreateSolidBrush(page_background(desktop->dark_));
+    desktop->ui_thread_ = GetCurrentThreadId();
 
     WNDCLASSEXW host_class{};
     host_class.cbSize = sizeof host_class;
@@ -148,6 +210,7 @@ std::expected<std::unique_ptr<Win32Desktop>, std::string> Win32Desktop::build(
     if (desktop->host_ == nullptr) {
         return std::unexpected("the shell's window cannot be created: " + last_error_text());
     }
+    desktop->load_tray_icon();
     return desktop;
 }
 
@@ -161,11 +224,11 @@ std::expected<void, std::string> Win32Desktop::create_main_window() {
     if (main_ == nullptr) {
         return std::unexpected("the window cannot be created: " + last_error_text());
     }
-    // The class icons, and the window's own for whoever asks the window (WM_GETICON).
-    SendMessageW(main_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-    SendMessageW(main_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
-    // The window's own monitor may have another DPI than the system's.
+    // The window's own icons for whoever asks the window (WM_GETICON), at its DPI.
     const UINT dpi = GetDpiForWindow(main_);
+    load_window_icons(dpi);
+    apply_theme();
+    // The window's own monitor may have another DPI than the system's.
     if (dpi != 0 && dpi != GetDpiForSystem()) {
         const SIZE scaled = frame_size_for_client(MAIN_CLIENT_SIZE, dpi, MAIN_STYLE, MAIN_EX_STYLE);
         SetWindowPos(main_, nullptr, 0, 0, scaled.cx, scaled.cy,
@@ -214,6 +277,7 @@ int Win32Desktop::run() {
         DispatchMessageW(&message);
     }
     remove_tray_icon();
+    ui_queue_.close();
     return got == 0 ? static_cast<int>(message.wParam) : 1;
 }
 
@@ -247,9 +311,59 @@ std::expected<void, std::string> Win32Desktop::create_tray() {
         }
     }
     if (!add_tray_icon()) {
-        return std::unexpected("the tray icon cannot be created: " + last_error_text());
+        // At logon the program may start before the taskbar is ready: it runs on, and the icon
+        // comes when the taskbar announces itself (TaskbarCreated).
+        std::fprintf(stderr, "%s: the tray icon waits for the taskbar: %s\n", APP_NAME,
+                     last_error_text().c_str());
+        std::fflush(stderr);
     }
     return {};
+}
+
+void Win32Desktop::load_tray_icon() {
+    // The size the taskbar shows at the system's DPI, drawn from the icon's nearest size.
+    HICON icon = nullptr;
+    if (FAILED(LoadIconMetric(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ZELK_IDI_APP), LIM_SMALL,
+                              &icon))) {
+        icon = nullptr;
+    }
+    destroy_icon(tray_icon_);
+    tray_icon_ = icon;
+}
+
+void Win32Desktop::load_window_icons(UINT dpi) {
+    if (main_ == nullptr) {
+        return;
+    }
+    HICON big = load_app_icon(GetSystemMetricsForDpi(SM_CXICON, dpi));
+    HICON small = load_app_icon(GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+    SendMessageW(main_, WM_SETICON, ICON_BIG,
+                 reinterpret_cast<LPARAM>(big != nullptr ? big : icon_));
+    SendMessageW(main_, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(small != nullptr ? small : small_icon_));
+    destroy_icon(window_icon_);
+    destroy_icon(window_small_icon_);
+    window_icon_ = big;
+    window_small_icon_ = small;
+}
+
+void Win32Desktop::apply_theme() {
+    dark_ = apps_use_dark_theme();
+    if (main_ == nullptr) {
+        return;
+    }
+    const BOOL dark = dark_ ? TRUE : FALSE;
+    // Older systems and Wine refuse it: the title bar then stays as the system draws it.
+    static_cast<void>(DwmSetWindowAttribute(main_, USE_IMMERSIVE_DARK_MODE, &dark, sizeof dark));
+    HBRUSH brush = CreateSolidBrush(page_background(dark_));
+    if (brush != nullptr) {
+        SetClassLongPtrW(main_, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
+        if (background_ != nullptr) {
+            DeleteObject(background_);
+        }
+        background_ = brush;
+    }
+    InvalidateRect(main_, nullptr, TRUE);
 }
 
 bool Win32Desktop::add_tray_icon() {
@@ -259,7 +373,9 @@ bool Win32Desktop::add_tray_icon() {
     data.uID = TRAY_ICON_ID;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.uCallbackMessage = WM_ZELK_TRAY;
-    data.hIcon = small_icon_ != nullptr ? small_icon_ : LoadIconW(nullptr, IDI_APPLICATION);
+    data.hIcon = tray_icon_ != nullptr    ? tray_icon_
+                 : small_icon_ != nullptr ? small_icon_
+                                          : LoadIconW(nullptr, IDI_APPLICATION);
     const std::wstring tip = wide(APP_NAME);
     wcsncpy_s(data.szTip, tip.c_str(), _TRUNCATE);
     // TaskbarCreated also comes when only the taskbar's DPI changed and the icon is still
@@ -270,7 +386,8 @@ bool Win32Desktop::add_tray_icon() {
     }
     tray_shown_ = true;
     data.uVersion = NOTIFYICON_VERSION_4;
-    Shell_NotifyIconW(NIM_SETVERSION, &data);
+    // Refused, the icon reports in the old form, which on_tray_notification reads too.
+    tray_version_4_ = Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
     return true;
 }
 
@@ -297,8 +414,43 @@ void Win32Desktop::open_tray_menu(POINT anchor) {
         (GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN);
     const BOOL chosen = TrackPopupMenuEx(tray_menu_, flags, anchor.x, anchor.y, host_, nullptr);
     PostMessageW(host_, WM_NULL, 0, 0);
+    tray_menu_closed_at_ = GetTickCount();
     if (const TrayItem* item = tray_item_for_command(static_cast<unsigned>(chosen))) {
         static_cast<void>(on_event_(TrayItemChosen{item->id}));
+    }
+}
+
+void Win32Desktop::on_tray_notification(WPARAM wparam, LPARAM lparam) {
+    const UINT event = LOWORD(lparam);
+    POINT anchor{};
+    if (tray_version_4_) {
+        // Version 4: the event in LOWORD(lParam), the anchor in wParam.
+        anchor = POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+    } else if (GetCursorPos(&anchor) == FALSE) {
+        anchor = POINT{};
+    }
+    switch (event) {
+        case WM_LBUTTONUP:
+        // The right release that version 4 reports as a context menu request (the keyboard's
+        // menu key too); the right release itself in the old form.
+        case WM_CONTEXTMENU:
+            open_tray_menu(anchor);
+            break;
+        case WM_RBUTTONUP:
+            if (!tray_version_4_) {
+                open_tray_menu(anchor);
+            }
+            break;
+        case NIN_KEYSELECT:
+            // Enter or Space on the focused icon (Win+B, then the arrows). Enter reports it
+            // twice: the second, right after the menu closed, is the same key.
+            if (GetTickCount() - tray_menu_closed_at_ > GetDoubleClickTime() ||
+                tray_menu_closed_at_ == 0) {
+                open_tray_menu(anchor);
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -338,9 +490,16 @@ std::expected<void, std::string> Win32Desktop::write_clipboard(const std::string
         result = std::unexpected("no memory for the clipboard: " + last_error_text());
     } else {
         void* target = GlobalLock(memory);
-        std::memcpy(target, utf16->c_str(), bytes);
-        GlobalUnlock(memory);
-        if (EmptyClipboard() == FALSE) {
+        if (target == nullptr) {
+            result = std::unexpected("no memory for the clipboard: " + last_error_text());
+            GlobalFree(memory);
+        } else {
+            std::memcpy(target, utf16->c_str(), bytes);
+            GlobalUnlock(memory);
+        }
+        if (!result) {
+            // Reported below.
+        } else if (EmptyClipboard() == FALSE) {
             result = std::unexpected("the clipboard cannot be emptied: " + last_error_text());
             GlobalFree(memory);
         } else if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
@@ -354,20 +513,45 @@ std::expected<void, std::string> Win32Desktop::write_clipboard(const std::string
 }
 
 std::expected<void, std::string> Win32Desktop::open_url(const std::string& url) {
-    const auto address = widen(url);
-    if (!address) {
-        return std::unexpected(std::string("the address is not UTF-8"));
+    if (!is_browser_url(url)) {
+        return std::unexpected("the address is not one for the browser: " + url);
     }
-    // The shell may hand the address to COM objects: this thread needs an apartment for it.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const auto opened = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", address->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    const DWORD error = GetLastError();
-    if (SUCCEEDED(com)) {
-        CoUninitialize();
+    const std::wstring address = wide(url);
+    // Never inside the page's message handler, where the shell could run a modal loop: the UI
+    // thread opens it from its queue once the handler has returned.
+    if (GetCurrentThreadId() == ui_thread_) {
+        if (!post_to_ui([this, address] {
+                if (auto opened = shell_open(address); !opened) {
+                    std::fprintf(stderr, "%s: %s\n", APP_NAME, opened.error().c_str());
+                    std::fflush(stderr);
+                }
+            })) {
+            return std::unexpected(
+                std::string("the browser cannot be opened: the program is ending"));
+        }
+        return {};
     }
-    if (opened <= 32) {
-        return std::unexpected("the browser cannot be opened: " + system_error_text(error));
+    // From a worker (the sign-in): it waits for the UI thread's answer.
+    auto answer = std::make_shared<UiAnswer>();
+    auto guard = std::make_shared<UiAnswerGuard>(answer);
+    // Refused, the task is dropped with its guard, which answers that the program is ending.
+    static_cast<void>(
+        post_to_ui([this, address, guard] { guard->answer->give(shell_open(address)); }));
+    guard.reset();
+    return answer->wait();
+}
+
+std::expected<void, std::string> Win32Desktop::shell_open(const std::wstring& address) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // No error box of the shell's own: the failure is reported with the system's text.
+    info.fMask = SEE_MASK_FLAG_NO_UI;
+    info.hwnd = main_;
+    info.lpVerb = L"open";
+    info.lpFile = address.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info) == FALSE) {
+        return std::unexpected("the browser cannot be opened: " + last_error_text());
     }
     return {};
 }
@@ -388,6 +572,7 @@ void Win32Desktop::show_main_window() {
 
 void Win32Desktop::quit(int exit_code) {
     if (!post_to_ui([exit_code] { PostQuitMessage(exit_code); })) {
+        // The UI thread is gone already.
         remove_tray_icon();
         std::fflush(nullptr);
         std::_Exit(0);
@@ -399,12 +584,41 @@ std::optional<Rgb> Win32Desktop::run_loupe() {
 }
 
 bool Win32Desktop::post_to_ui(std::function<void()> task) {
-    auto* heap = new std::function<void()>(std::move(task));
-    if (PostMessageW(host_, WM_ZELK_TASK, 0, reinterpret_cast<LPARAM>(heap)) == FALSE) {
-        delete heap;
+    switch (ui_queue_.push(std::move(task))) {
+        case UiQueue::Push::refused:
+            return false;
+        case UiQueue::Push::queued:
+            return true;
+        case UiQueue::Push::wake:
+            break;
+    }
+    if (PostMessageW(host_, WM_ZELK_WAKE, 0, 0) == FALSE) {
+        // The task waits for the next wake (the message queue is full); the caller hears that
+        // it could not be handed on now.
+        ui_queue_.wake_lost();
         return false;
     }
     return true;
+}
+
+void Win32Desktop::run_ui_tasks() {
+    // Whatever the message's parameters: it only says that the queue may hold work.
+    for (auto& task : ui_queue_.take_all()) {
+        task();
+    }
+}
+
+void Win32Desktop::end_on_request(bool at_once) {
+    if (!at_once) {
+        PostQuitMessage(0);
+        return;
+    }
+    // The session ends or the Restart Manager closes us: Windows may end the process as soon as
+    // this message returns, so the program ends here, as the message loop would end it. The
+    // history is on disk already: every change was saved when it was made.
+    remove_tray_icon();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 LRESULT CALLBACK Win32Desktop::host_procedure(HWND window, UINT message, WPARAM wparam,
@@ -418,17 +632,32 @@ LRESULT CALLBACK Win32Desktop::host_procedure(HWND window, UINT message, WPARAM 
 
 LRESULT Win32Desktop::on_host_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_ZELK_TASK: {
-            std::unique_ptr<std::function<void()>> task(
-                reinterpret_cast<std::function<void()>*>(lparam));
-            (*task)();
+        case WM_ZELK_WAKE:
+            run_ui_tasks();
             return 0;
-        }
         case WM_ZELK_TRAY:
-            // Left release, and the right release that version 4 reports as a context menu request
-            // (the keyboard's menu key too).
-            if (LOWORD(lparam) == WM_LBUTTONUP || LOWORD(lparam) == WM_CONTEXTMENU) {
-                open_tray_menu(POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+            on_tray_notification(wparam, lparam);
+            return 0;
+        case WM_CLOSE:
+            // Someone asks the program to close (taskkill, the Restart Manager after the
+            // session messages, a script): it ends as Quit ends it, instead of losing this
+            // window and living on without its tray icon and shortcut.
+            end_on_request(false);
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wparam != FALSE) {
+                end_on_request(true);
+            }
+            return 0;
+        case WM_DESTROY:
+            if (!destroying_) {
+                // Destroyed from outside our own end: nothing could reach the UI thread any
+                // more, so the program ends rather than linger without its window.
+                remove_tray_icon();
+                ui_queue_.close();
+                PostQuitMessage(0);
             }
             return 0;
         case WM_HOTKEY:
@@ -440,8 +669,10 @@ LRESULT Win32Desktop::on_host_message(HWND window, UINT message, WPARAM wparam, 
             break;
     }
     if (message == taskbar_created_ && taskbar_created_ != 0 && tray_menu_ != nullptr) {
-        // Explorer restarted and forgot every icon (or only the taskbar's DPI changed).
+        // Explorer restarted and forgot every icon (or only the taskbar's DPI changed), or the
+        // taskbar is ready at last after a start at logon.
         tray_shown_ = false;
+        load_tray_icon();
         add_tray_icon();
         return 0;
     }
@@ -470,7 +701,22 @@ LRESULT Win32Desktop::on_main_message(HWND window, UINT message, WPARAM wparam, 
             limits->ptMinTrackSize = POINT{least.cx, least.cy};
             return 0;
         }
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wparam != FALSE) {
+                end_on_request(true);
+            }
+            return 0;
+        case WM_SETTINGCHANGE:
+            // The user switched between the light and the dark app theme.
+            if (lparam != 0 &&
+                std::wcscmp(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0) {
+                apply_theme();
+            }
+            return DefWindowProcW(window, message, wparam, lparam);
         case WM_DPICHANGED: {
+            load_window_icons(HIWORD(wparam));
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             SetWindowPos(window, nullptr, suggested->left, suggested->top,
                          suggested->right - suggested->left, suggested->bottom - suggested->top,

@@ -11,6 +11,7 @@
 #include "desktop_events.h"
 #include "platform/desktop.h"
 #include "platform/win32/page_host.h"
+#include "platform/win32/ui_queue.h"
 
 namespace zelk::win32 {
 
@@ -55,20 +56,43 @@ class Win32Desktop final : public Desktop {
 
     // Runs `task` on the UI thread, from the message loop; false when it cannot be handed on.
     bool post_to_ui(std::function<void()> task);
+    void run_ui_tasks();
+    // A request from outside to end the program (the host window closed, the session ending,
+    // the Restart Manager): it ends as Quit ends it. `at_once` when Windows may end the process
+    // as soon as the message returns.
+    void end_on_request(bool at_once);
     bool add_tray_icon();
     void remove_tray_icon();
     void open_tray_menu(POINT anchor);
+    void on_tray_notification(WPARAM wparam, LPARAM lparam);
+    // The tray's and the window's icons at the current DPI (tray: the system's; window: its own).
+    void load_tray_icon();
+    void load_window_icons(UINT dpi);
+    // The window's title bar and background follow the system's light or dark app theme.
+    void apply_theme();
+    std::expected<void, std::string> shell_open(const std::wstring& address);
 
     EventHandler on_event_;
     HWND host_ = nullptr;
     HWND main_ = nullptr;
     HMENU tray_menu_ = nullptr;
-    HICON icon_ = nullptr;
-    HICON small_icon_ = nullptr;
+    HICON icon_ = nullptr;        // the window class's, at the system's DPI
+    HICON small_icon_ = nullptr;  // the window class's, at the system's DPI
+    HICON tray_icon_ = nullptr;
+    HICON window_icon_ = nullptr;
+    HICON window_small_icon_ = nullptr;
     HBRUSH background_ = nullptr;
     UINT taskbar_created_ = 0;
+    DWORD ui_thread_ = 0;
     bool tray_shown_ = false;
+    // Notifications in version 4's form (NIM_SETVERSION accepted), else in the old one.
+    bool tray_version_4_ = false;
+    // When the last keyboard-opened tray menu closed: Enter reports NIN_KEYSELECT twice.
+    DWORD tray_menu_closed_at_ = 0;
+    bool dark_ = false;
     bool com_ready_ = false;
+    bool destroying_ = false;
+    UiQueue ui_queue_;
     std::unique_ptr<PageHost> page_;
 };
 
