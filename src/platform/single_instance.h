@@ -18,8 +18,8 @@ namespace zelk {
 //   Linux    the session bus name "app.zelk.colorzelk", owned the way GApplication owns it, and
 //            its Activate method; without a session bus, a lock on a file in the user's runtime
 //            folder and a Unix socket beside it that a later start connects to.
-//   Windows  a named mutex in the session's namespace and a message that the first copy's
-//            hidden window answers.
+//   Windows  a mutex in a private namespace bound to the user's SID and a message that the
+//            first copy's hidden window answers.
 // The identity goes with the process in every case, so a copy that crashed or was killed never
 // blocks the next start.
 
