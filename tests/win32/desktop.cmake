@@ -13,11 +13,16 @@ set_tests_properties(windows.desktop_e2e PROPERTIES
   ENVIRONMENT "ZELK_WINE_RUN=${PROJECT_SOURCE_DIR}/scripts/wine-run;ZELK_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-desktop;ZELK_WIN32_TARGET=$<TARGET_FILE:zelk_win32_target>;ZELK_WIN32_APP=$<TARGET_FILE:color-zelk-scripted>;ZELK_WIN32_PROBE=$<TARGET_FILE:zelk_win32_window_probe>;ZELK_SCRIPTED_PAGE_PORT=${ZELK_SCRIPTED_PAGE_PORT}")
 
 # The desktop's plain helpers: the shortcut's keys, the tray menu's texts and ids, the window's
-# sizes at each DPI.
+# sizes at each DPI, the UI thread's work queue, the addresses the browser may open, the loupe's
+# watchdog.
 add_executable(win32_desktop_tests ${CMAKE_CURRENT_LIST_DIR}/shortcut_keys_test.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/browser_url_test.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/loupe_watchdog_test.cpp
                ${CMAKE_CURRENT_LIST_DIR}/tray_menu_test.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/ui_queue_test.cpp
                ${CMAKE_CURRENT_LIST_DIR}/window_metrics_test.cpp)
-target_link_libraries(win32_desktop_tests PRIVATE zelk_win32_helpers GTest::gtest GTest::gtest_main)
+target_link_libraries(win32_desktop_tests PRIVATE zelk_win32_helpers zelk_loupe_win32
+                      GTest::gtest GTest::gtest_main)
 gtest_discover_tests(win32_desktop_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${ZELK_WINDOWS_TEST_PROPERTIES})
 
 # Accounts end to end: the scripted-page program once more, its account's endpoints on a

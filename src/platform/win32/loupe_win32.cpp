@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loupe.h"
+#include "platform/win32/loupe_watchdog.h"
 
 namespace zelk::win32 {
 
@@ -19,12 +20,18 @@ constexpr wchar_t LOUPE_CLASS[] = L"ColorZelkLoupe";
 constexpr wchar_t LOUPE_TITLE[] = L"Color ZELK";
 constexpr UINT_PTR TICK_TIMER = 1;
 constexpr UINT TICK_MILLISECONDS = 16;
+// Posted by the mouse hook after a left press: the pixel under the press is read then, once
+// the hook has returned (a hook that takes too long is removed by Windows).
+constexpr UINT WM_READ_PRESS = WM_APP + 1;
 
 // The open loupe: its cell, its window and the input state its hooks drive.
 struct Session {
     int cell = 0;
     HWND window = nullptr;
     LoupeInput input;
+    // Where the left press that picks was, until its pixel has been read.
+    std::optional<POINT> unread_press;
+    LoupeWatchdog watchdog{LoupeWatchdog::Clock::now()};
 };
 
 // The hook procedures and the window procedure get no context of their own: they find the open
@@ -98,15 +105,36 @@ LRESULT decide(Session& session, LoupeEvent event, std::optional<Rgb> colour, in
     return CallNextHookEx(nullptr, code, message, data);
 }
 
+// The colour of the press that picks, at the press's own position (the pointer may already be
+// elsewhere): read on the loupe's thread after the hook returned, before the loop ends.
+void read_press(Session& session) {
+    if (!session.unread_press)
+        return;
+    const POINT at = *session.unread_press;
+    session.unread_press.reset();
+    // A cancel since the press (Escape, the watchdog) has dropped the colour: it stays dropped.
+    if (session.input.picked_colour)
+        session.input.picked_colour = screen_pixel(at);
+}
+
+// Hook callbacks only decide: no screen reads, nothing that could take long.
 LRESULT CALLBACK mouse_hook(int code, WPARAM message, LPARAM data) {
     Session* session = open_session.load();
     if (code < 0 || session == nullptr)
         return CallNextHookEx(nullptr, code, message, data);
     const LoupeEvent event = mouse_event(message);
+    const auto now = LoupeWatchdog::Clock::now();
+    if (event == LoupeEvent::left_press || event == LoupeEvent::right_press)
+        session->watchdog.hook_press(LoupeWatchdog::Key::button, now);
+    else
+        session->watchdog.hook_input(now);
     std::optional<Rgb> colour;
-    // The colour at the event's own position: the pointer may already be elsewhere.
-    if (event == LoupeEvent::left_press && loupe_phase(session->input) == LoupePhase::open)
-        colour = screen_pixel(reinterpret_cast<const MSLLHOOKSTRUCT*>(data)->pt);
+    if (event == LoupeEvent::left_press && loupe_phase(session->input) == LoupePhase::open) {
+        // A stand-in colour that marks the pick; the pixel replaces it once read.
+        colour = Rgb{};
+        session->unread_press = reinterpret_cast<const MSLLHOOKSTRUCT*>(data)->pt;
+        PostMessageW(session->window, WM_READ_PRESS, 0, 0);
+    }
     return decide(*session, event, colour, code, message, data);
 }
 
@@ -117,6 +145,11 @@ LRESULT CALLBACK keyboard_hook(int code, WPARAM message, LPARAM data) {
     // Escape's key-down only, with or without Alt; its key-up reaches the application.
     const bool escape = (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) &&
                         reinterpret_cast<const KBDLLHOOKSTRUCT*>(data)->vkCode == VK_ESCAPE;
+    const auto now = LoupeWatchdog::Clock::now();
+    if (escape)
+        session->watchdog.hook_press(LoupeWatchdog::Key::escape, now);
+    else
+        session->watchdog.hook_input(now);
     return decide(*session, escape ? LoupeEvent::escape_down : LoupeEvent::other, std::nullopt,
                   code, message, data);
 }
@@ -244,11 +277,34 @@ void tick(const Session& session) {
         draw(session, loupe_drawing(session.cell, *pixels));
 }
 
+bool key_down(int key) {
+    return (static_cast<unsigned short>(GetAsyncKeyState(key)) & 0x8000U) != 0;
+}
+
+// The hooks may be gone (removed by Windows after a slow callback): then no click and no Escape
+// would ever end the loupe. A press they never reported, or their long silence, cancels it.
+void watch_hooks(Session& session) {
+    if (session.input.closing)
+        return;
+    const bool button = key_down(VK_LBUTTON) || key_down(VK_RBUTTON);
+    if (session.watchdog.tick(LoupeWatchdog::Clock::now(), button, key_down(VK_ESCAPE))) {
+        session.input.picked_colour.reset();
+        session.input.closing = true;
+        PostQuitMessage(0);
+    }
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    Session* session = open_session.load();
+    if (session == nullptr || session->window != window)
+        return DefWindowProcW(window, message, wparam, lparam);
     if (message == WM_TIMER) {
-        const Session* session = open_session.load();
-        if (session != nullptr && session->window == window)
-            tick(*session);
+        tick(*session);
+        watch_hooks(*session);
+        return 0;
+    }
+    if (message == WM_READ_PRESS) {
+        read_press(*session);
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
@@ -290,6 +346,8 @@ void run(Session& session) {
         }
         KillTimer(session.window, TICK_TIMER);
         UnhookWindowsHookEx(mouse);
+        // A release that came right behind its press ended the loop first.
+        read_press(session);
     }
     if (keyboard != nullptr)
         UnhookWindowsHookEx(keyboard);
@@ -307,6 +365,7 @@ std::optional<Rgb> run_loupe() {
 
     const DPI_AWARENESS_CONTEXT previous_awareness = use_physical_pixels();
     session.cell = loupe_cell(static_cast<int>(GetDpiForSystem()));
+    session.watchdog = LoupeWatchdog(LoupeWatchdog::Clock::now());
     run(session);
     if (previous_awareness != nullptr)
         SetThreadDpiAwarenessContext(previous_awareness);
