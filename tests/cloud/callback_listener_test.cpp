@@ -4,6 +4,7 @@
 
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "test_socket.h"
 
@@ -11,6 +12,7 @@ namespace zelk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Family;
 using testing::PortHolder;
 using testing::send_request;
 using testing::TestClient;
@@ -184,6 +186,19 @@ TEST(CallbackListener, TheDeadlineEndsTheWait) {
     EXPECT_EQ(waiting.outcome.get().kind, CallbackOutcome::Kind::TimedOut);
 }
 
+TEST(CallbackListener, TheCallbackIsAcceptedOnEitherLoopbackAddress) {
+    // The browser may resolve "localhost" to ::1 first, or to 127.0.0.1.
+    for (const auto& [callback_on, stranger_on] :
+         {std::pair{Family::v4, Family::v6}, std::pair{Family::v6, Family::v4}}) {
+        Waiting waiting;
+        EXPECT_EQ(send_request(waiting.port, get("/favicon.ico"), stranger_on), not_found_reply());
+        EXPECT_EQ(
+            send_request(waiting.port, get("/callback?state=" + state + "&code=C"), callback_on),
+            signed_in_page);
+        EXPECT_EQ(waiting.outcome.get(), (CallbackOutcome{CallbackOutcome::Kind::Code, "C"}));
+    }
+}
+
 TEST(CallbackListener, TheListenerIsClosedWhenTheWaitEnds) {
     Waiting waiting;
     EXPECT_EQ(send_request(waiting.port, get("/callback?state=" + state + "&code=C")),
@@ -191,6 +206,22 @@ TEST(CallbackListener, TheListenerIsClosedWhenTheWaitEnds) {
     waiting.outcome.get();
     const TestClient late(waiting.port);
     EXPECT_FALSE(late.connected());
+    const TestClient late_on_v6(waiting.port, Family::v6);
+    EXPECT_FALSE(late_on_v6.connected());
+}
+
+TEST(CallbackListener, ARequestLargerThanOneReadStillGetsItsWholeAnswer) {
+    // Closing with unread bytes would reset the connection, and the reset can overtake the
+    // answer: the browser would show "connection reset" instead of the page.
+    Waiting waiting;
+    const TestClient client(waiting.port, Family::v6);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_text(get("/callback?state=" + state + "&code=C") +
+                                 "X-Pad: " + std::string(200000, 'y') + "\r\n\r\n"));
+    // Long enough for a reset to arrive before the answer is read.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(client.read_reply(), signed_in_page);
+    EXPECT_EQ(waiting.outcome.get().kind, CallbackOutcome::Kind::Code);
 }
 
 TEST(CallbackListener, ANewSignInCanListenRightAfterOneEnded) {
@@ -206,6 +237,33 @@ TEST(CallbackListener, ANewSignInCanListenRightAfterOneEnded) {
     }
     const auto again = open_callback_listener(port, app_name);
     EXPECT_TRUE(again.has_value()) << (again ? "" : again.error());
+}
+
+TEST(CallbackListener, AConnectionEndsWithoutAReset) {
+    // The browser may still be sending when the answer is complete; the listener reads that
+    // away instead of closing on it, which would reset the connection.
+    Waiting waiting;
+    const TestClient client(waiting.port);
+    ASSERT_TRUE(client.send_text(get("/callback?state=" + state + "&code=C")));
+    EXPECT_EQ(client.read_reply(), signed_in_page);
+    EXPECT_TRUE(client.send_text(std::string(1000, 'z')));
+    // Long enough for a reset to come back.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(client.send_text(std::string(1000, 'z')));
+    EXPECT_EQ(waiting.outcome.get().kind, CallbackOutcome::Kind::Code);
+}
+
+TEST(CallbackListener, APortBusyOnEitherLoopbackAddressIsReported) {
+    // Another local user holding [::1]:port could otherwise answer the browser in our place.
+    for (const Family family : {Family::v4, Family::v6}) {
+        const PortHolder other(family);
+        ASSERT_NE(other.port(), 0);
+        ASSERT_TRUE(other.listen());
+        const auto listener = open_callback_listener(other.port(), app_name);
+        ASSERT_FALSE(listener.has_value()) << (family == Family::v6 ? "::1" : "127.0.0.1");
+        EXPECT_EQ(listener.error(),
+                  "Could not start sign-in: another program is using the port Color ZELK needs.");
+    }
 }
 
 TEST(CallbackListener, ABusyPortIsReported) {

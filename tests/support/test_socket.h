@@ -9,12 +9,15 @@
 
 namespace zelk::testing {
 
-// A client connected to 127.0.0.1:port (or not, when nothing listens there); closed when it
-// goes away. Reads give up after 20 seconds so a listener that never answers fails the test
+// The loopback address a peer uses: 127.0.0.1 or ::1.
+enum class Family { v4, v6 };
+
+// A client connected to port on 127.0.0.1 or ::1 (or not, when nothing listens there); closed
+// when it goes away. Reads give up after 20 seconds so a listener that never answers fails the test
 // instead of hanging it.
 class TestClient {
   public:
-    explicit TestClient(std::uint16_t port);
+    explicit TestClient(std::uint16_t port, Family family = Family::v4);
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
     ~TestClient();
@@ -32,11 +35,11 @@ class TestClient {
     bool connected_ = false;
 };
 
-// A socket that holds a port of 127.0.0.1 the way another program would: bound at once to a
-// free port the system chose, listening only after listen().
+// A socket that holds a port of 127.0.0.1 (or ::1) the way another program would: bound at once
+// to a free port the system chose (or to `port`), listening only after listen().
 class PortHolder {
   public:
-    PortHolder();
+    explicit PortHolder(Family family = Family::v4, std::uint16_t port = 0);
     PortHolder(const PortHolder&) = delete;
     PortHolder& operator=(const PortHolder&) = delete;
     ~PortHolder();
@@ -51,8 +54,9 @@ class PortHolder {
 };
 
 // Connects, sends the request and returns the whole reply.
-inline std::string send_request(std::uint16_t port, std::string_view request) {
-    const TestClient client(port);
+inline std::string send_request(std::uint16_t port, std::string_view request,
+                                Family family = Family::v4) {
+    const TestClient client(port, family);
     if (!client.connected() || !client.send_text(request)) {
         return "(no connection)";
     }

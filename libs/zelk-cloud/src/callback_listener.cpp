@@ -1,6 +1,8 @@
 #include "zelk_cloud/callback_listener.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace zelk {
 
@@ -19,22 +21,42 @@ std::optional<CallbackOutcome> serve(const LoopbackSocket& connection,
     } else {
         send_all(connection, not_found_reply());
     }
+    finish_connection(connection, FINISH_PATIENCE);
     return outcome;
+}
+
+std::string busy_port(std::string_view app_name) {
+    return "Could not start sign-in: another program is using the port " + std::string(app_name) +
+           " needs.";
 }
 
 }  // namespace
 
 std::expected<CallbackListener, std::string> open_callback_listener(std::uint16_t port,
                                                                     std::string_view app_name) {
-    auto socket = listen_on_loopback(port, LISTEN_BACKLOG);
-    if (!socket) {
-        if (socket.error().kind == ListenFailure::Kind::non_blocking) {
-            return std::unexpected(socket.error().system_text);
+    std::vector<LoopbackSocket> sockets;
+    for (const LoopbackAddress address : {LoopbackAddress::v4, LoopbackAddress::v6}) {
+        // The second address takes the port the first one got (the system's choice for 0).
+        const std::uint16_t wanted = sockets.empty() ? port : bound_port(sockets.front());
+        auto socket = listen_on_loopback(address, wanted, LISTEN_BACKLOG);
+        if (socket) {
+            sockets.push_back(std::move(*socket));
+            continue;
         }
-        return std::unexpected("Could not start sign-in: another program is using the port " +
-                               std::string(app_name) + " needs.");
+        switch (socket.error().kind) {
+            case ListenFailure::Kind::non_blocking:
+                return std::unexpected(socket.error().system_text);
+            case ListenFailure::Kind::no_address:
+                // No IPv6 on this system: no browser reaches us there either.
+                if (address == LoopbackAddress::v6) {
+                    continue;
+                }
+                return std::unexpected(busy_port(app_name));
+            case ListenFailure::Kind::port:
+                return std::unexpected(busy_port(app_name));
+        }
     }
-    return CallbackListener(std::move(*socket));
+    return CallbackListener(std::move(sockets));
 }
 
 CallbackOutcome wait_for_callback(CallbackListener listener, std::string_view expected_state,
@@ -48,7 +70,7 @@ CallbackOutcome wait_for_callback(CallbackListener listener, std::string_view ex
             return CallbackOutcome{CallbackOutcome::Kind::TimedOut, {}};
         }
         // Nothing waiting costs at most one poll interval, so a cancel is seen quickly.
-        if (const auto connection = accept_connection(listener.socket(), ACCEPT_POLL_INTERVAL)) {
+        if (const auto connection = accept_connection(listener.sockets(), ACCEPT_POLL_INTERVAL)) {
             if (auto outcome = serve(*connection, expected_state, app_name)) {
                 return std::move(*outcome);
             }

@@ -1,9 +1,12 @@
 // The loopback listener's socket on Winsock.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 // winsock2.h before windows.h, which would otherwise pull in the old winsock.h.
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <climits>
 
 #include "system_error.h"
@@ -54,32 +57,56 @@ LoopbackSocket::~LoopbackSocket() {
     }
 }
 
-std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(std::uint16_t port, int backlog) {
+std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(LoopbackAddress address,
+                                                                std::uint16_t port, int backlog) {
     if (const int code = start_winsock(); code != 0) {
         return std::unexpected(failure(ListenFailure::Kind::port, code));
     }
+    const bool v6 = address == LoopbackAddress::v6;
     // Not inherited: a browser started while the listener is open must not keep the port.
-    const SOCKET raw = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+    const SOCKET raw = WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (raw == INVALID_SOCKET) {
-        return std::unexpected(failure(ListenFailure::Kind::port, WSAGetLastError()));
+        const int code = WSAGetLastError();
+        return std::unexpected(failure(
+            code == WSAEAFNOSUPPORT ? ListenFailure::Kind::no_address : ListenFailure::Kind::port,
+            code));
     }
     LoopbackSocket socket(static_cast<LoopbackSocket::Handle>(raw));
     // No SO_REUSEADDR: on Windows it would let this bind take a port another program listens
     // on. SO_EXCLUSIVEADDRUSE is the opposite: no other socket can take the port from us while
     // we listen. Sockets of an earlier sign-in left in TIME_WAIT do not block the bind on
     // Windows anyway. A failure to set it only loses that protection.
-    const BOOL exclusive = TRUE;
+    const BOOL on = TRUE;
     static_cast<void>(setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                                 reinterpret_cast<const char*>(&exclusive), sizeof exclusive));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                                 reinterpret_cast<const char*>(&on), sizeof on));
     // A port held by another program fails here with WSAEADDRINUSE (or WSAEACCES when that
     // program holds it exclusively).
-    if (bind(raw, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(raw, backlog) != 0) {
+    int bound = SOCKET_ERROR;
+    if (v6) {
+        // ::1 only (the default on Windows, said for clarity): 127.0.0.1 has its own socket.
+        const DWORD only = 1;
+        static_cast<void>(setsockopt(raw, IPPROTO_IPV6, IPV6_V6ONLY,
+                                     reinterpret_cast<const char*>(&only), sizeof only));
+        sockaddr_in6 where{};
+        where.sin6_family = AF_INET6;
+        where.sin6_port = htons(port);
+        where.sin6_addr = in6addr_loopback;
+        bound = bind(raw, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+    } else {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = bind(raw, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+    }
+    if (bound != 0) {
+        const int code = WSAGetLastError();
+        return std::unexpected(failure(
+            code == WSAEADDRNOTAVAIL ? ListenFailure::Kind::no_address : ListenFailure::Kind::port,
+            code));
+    }
+    if (listen(raw, backlog) != 0) {
         return std::unexpected(failure(ListenFailure::Kind::port, WSAGetLastError()));
     }
     if (!set_blocking(raw, false)) {
@@ -89,40 +116,50 @@ std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(std::uint16_t po
 }
 
 std::uint16_t bound_port(const LoopbackSocket& socket) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     int size = sizeof address;
     if (getsockname(socket_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         return 0;
     }
-    return ntohs(address.sin_port);
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-std::optional<LoopbackSocket> accept_connection(const LoopbackSocket& listener,
+std::optional<LoopbackSocket> accept_connection(std::span<const LoopbackSocket> listeners,
                                                 std::chrono::milliseconds patience) {
-    const SOCKET connection = accept(socket_of(listener), nullptr, nullptr);
-    if (connection != INVALID_SOCKET) {
-        // An accepted socket takes the listener's attributes, but not reliably its
-        // non-inheritance; a failure here only leaves it inheritable.
-        static_cast<void>(
-            SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0));
-        return LoopbackSocket(static_cast<LoopbackSocket::Handle>(connection));
+    bool failed = false;
+    for (const LoopbackSocket& listener : listeners) {
+        const SOCKET connection = accept(socket_of(listener), nullptr, nullptr);
+        if (connection != INVALID_SOCKET) {
+            // An accepted socket takes the listener's attributes, but not reliably its
+            // non-inheritance; a failure here only leaves it inheritable.
+            static_cast<void>(
+                SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0));
+            return LoopbackSocket(static_cast<LoopbackSocket::Handle>(connection));
+        }
+        failed = failed || WSAGetLastError() != WSAEWOULDBLOCK;
     }
-    if (WSAGetLastError() == WSAEWOULDBLOCK) {
-        // Nothing waiting: wait for one, so an idle wait costs nothing and a connection that
-        // arrives meanwhile is served at once (it is accepted on the next call).
-        fd_set readable{};
-        readable.fd_count = 1;
-        readable.fd_array[0] = socket_of(listener);
-        const auto milliseconds = patience.count();
-        timeval limit{};
-        limit.tv_sec = static_cast<long>(milliseconds / 1000);
-        limit.tv_usec = static_cast<long>((milliseconds % 1000) * 1000);
-        static_cast<void>(select(0, &readable, nullptr, nullptr, &limit));
-    } else {
+    if (failed) {
         // A failed accept (no buffers, a connection reset before it was taken) costs the
         // whole wait.
         Sleep(static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(patience.count(), 0)));
+        return std::nullopt;
     }
+    // Nothing waiting: wait for one, so an idle wait costs nothing and a connection that
+    // arrives meanwhile is served at once (it is accepted on the next call).
+    fd_set readable{};
+    for (const LoopbackSocket& listener : listeners) {
+        if (readable.fd_count < FD_SETSIZE) {
+            readable.fd_array[readable.fd_count++] = socket_of(listener);
+        }
+    }
+    const auto milliseconds = patience.count();
+    timeval limit{};
+    limit.tv_sec = static_cast<long>(milliseconds / 1000);
+    limit.tv_usec = static_cast<long>((milliseconds % 1000) * 1000);
+    static_cast<void>(select(0, &readable, nullptr, nullptr, &limit));
     return std::nullopt;
 }
 
@@ -155,6 +192,35 @@ void send_all(const LoopbackSocket& connection, std::string_view bytes) {
             return;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+void finish_connection(const LoopbackSocket& connection, std::chrono::milliseconds patience) {
+    const SOCKET socket = socket_of(connection);
+    if (shutdown(socket, SD_SEND) != 0) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::array<char, 4096> dropped{};
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        fd_set readable{};
+        readable.fd_count = 1;
+        readable.fd_array[0] = socket;
+        timeval limit{};
+        limit.tv_sec = static_cast<long>(left.count() / 1000);
+        limit.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
+        if (select(0, &readable, nullptr, nullptr, &limit) <= 0) {
+            return;
+        }
+        const int got = recv(socket, dropped.data(), static_cast<int>(dropped.size()), 0);
+        if (got <= 0) {
+            return;  // the peer closed its side (or went away): nothing left to reset
+        }
     }
 }
 

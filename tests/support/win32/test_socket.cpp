@@ -1,5 +1,6 @@
 // The test peers on Winsock.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 // winsock2.h before windows.h, which would otherwise pull in the old winsock.h.
 #include <windows.h>
 
@@ -16,16 +17,30 @@ SOCKET socket_of(std::uintptr_t handle) {
     return static_cast<SOCKET>(handle);
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+int loopback(std::uint16_t port, Family family, sockaddr_storage& address) {
+    address = {};
+    if (family == Family::v6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        v6.sin6_addr = in6addr_loopback;
+        return sizeof v6;
+    }
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sizeof v4;
+}
+
+std::uint16_t port_of(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET6
+               ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+               : ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 // Winsock must be started before the first socket; the tests keep it started.
-std::uintptr_t new_socket() {
+std::uintptr_t new_socket(Family family) {
     static const bool started = [] {
         WSADATA data{};
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -33,18 +48,20 @@ std::uintptr_t new_socket() {
     if (!started) {
         return static_cast<std::uintptr_t>(INVALID_SOCKET);
     }
-    return static_cast<std::uintptr_t>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    return static_cast<std::uintptr_t>(
+        socket(family == Family::v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }
 
 }  // namespace
 
-TestClient::TestClient(std::uint16_t port) : handle_(new_socket()) {
+TestClient::TestClient(std::uint16_t port, Family family) : handle_(new_socket(family)) {
     const SOCKET s = socket_of(handle_);
     if (s == INVALID_SOCKET) {
         return;
     }
-    const sockaddr_in address = loopback(port);
-    connected_ = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    sockaddr_storage address{};
+    const int length = loopback(port, family, address);
+    connected_ = connect(s, reinterpret_cast<const sockaddr*>(&address), length) == 0;
     const DWORD timeout = 20000;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
 }
@@ -83,16 +100,17 @@ std::string TestClient::read_reply() const {
     }
 }
 
-PortHolder::PortHolder() : handle_(new_socket()) {
+PortHolder::PortHolder(Family family, std::uint16_t port) : handle_(new_socket(family)) {
     const SOCKET s = socket_of(handle_);
     if (s == INVALID_SOCKET) {
         return;
     }
-    sockaddr_in address = loopback(0);
+    sockaddr_storage address{};
+    const int length = loopback(port, family, address);
     int size = sizeof address;
-    if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+    if (bind(s, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port_ = ntohs(address.sin_port);
+        port_ = port_of(address);
     }
 }
 

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "zelk_cloud/callback_request.h"
 #include "zelk_cloud/loopback_socket.h"
@@ -19,20 +21,26 @@ inline constexpr std::chrono::milliseconds ACCEPT_POLL_INTERVAL{100};
 inline constexpr std::chrono::milliseconds REQUEST_READ_TIMEOUT{5000};
 inline constexpr std::size_t REQUEST_BUFFER_SIZE = 8192;
 
-// A listening, non-blocking TCP socket on 127.0.0.1. Closed when the value goes away.
+// How long a finished connection may take to send what it still has before it is closed.
+inline constexpr std::chrono::milliseconds FINISH_PATIENCE{1000};
+
+// Listening, non-blocking TCP sockets on 127.0.0.1 and ::1, one port. Closed when the value
+// goes away.
 class CallbackListener {
   public:
-    explicit CallbackListener(LoopbackSocket socket) noexcept : socket_(std::move(socket)) {}
+    explicit CallbackListener(std::vector<LoopbackSocket> sockets) noexcept
+        : sockets_(std::move(sockets)) {}
 
-    const LoopbackSocket& socket() const noexcept { return socket_; }
+    std::span<const LoopbackSocket> sockets() const noexcept { return sockets_; }
     // The bound port (useful when opened on port 0).
-    std::uint16_t port() const { return bound_port(socket_); }
+    std::uint16_t port() const { return sockets_.empty() ? 0 : bound_port(sockets_.front()); }
 
   private:
-    LoopbackSocket socket_;
+    std::vector<LoopbackSocket> sockets_;
 };
 
-// Binds 127.0.0.1:port without address reuse and listens. A busy port (or any failure to
+// Binds port on 127.0.0.1 and on ::1 without address reuse and listens on both (on 127.0.0.1
+// alone where the system has no IPv6). A port busy on either address (or any failure to
 // create, bind or listen) gives "Could not start sign-in: another program is using the port
 // <app> needs."; a failure to switch to non-blocking mode gives the system's error text.
 std::expected<CallbackListener, std::string> open_callback_listener(std::uint16_t port,

@@ -38,26 +38,40 @@ class LoopbackSocket {
     Handle handle_ = NO_HANDLE;
 };
 
+// The two loopback addresses: 127.0.0.1 and ::1. A browser may try either for "localhost".
+enum class LoopbackAddress { v4, v6 };
+
 // Why a listening socket could not be had: the port (creating, binding or listening failed,
-// which is what another program holding the port looks like), or the switch to non-blocking
-// mode, with the system's description of that error.
+// which is what another program holding the port looks like), the switch to non-blocking
+// mode, or the address itself (the system has no IPv6 at all), with the system's description
+// of that error.
 struct ListenFailure {
-    enum class Kind { port, non_blocking };
+    enum class Kind { port, non_blocking, no_address };
     Kind kind = Kind::port;
     std::string system_text;
 };
 
-// An IPv4 stream socket bound to 127.0.0.1:port, listening with the given backlog, switched to
-// non-blocking mode. The bind fails while any other socket listens on the port.
-std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(std::uint16_t port, int backlog);
+// A stream socket bound to port on one loopback address (the IPv6 one takes IPv6 only),
+// listening with the given backlog, switched to non-blocking mode. The bind fails while any
+// other socket listens on the port.
+std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(LoopbackAddress address,
+                                                                std::uint16_t port, int backlog);
+inline std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(std::uint16_t port,
+                                                                       int backlog) {
+    return listen_on_loopback(LoopbackAddress::v4, port, backlog);
+}
 
 // The port the socket is bound to; 0 when the system cannot tell.
 std::uint16_t bound_port(const LoopbackSocket& socket);
 
-// Takes the next waiting connection. With none waiting, waits at most `patience` for one and
-// gives nothing; a failed accept also gives nothing, after the same wait.
-std::optional<LoopbackSocket> accept_connection(const LoopbackSocket& listener,
+// Takes the next waiting connection on any of the listeners. With none waiting, waits at most
+// `patience` for one and gives nothing; a failed accept also gives nothing, after the same wait.
+std::optional<LoopbackSocket> accept_connection(std::span<const LoopbackSocket> listeners,
                                                 std::chrono::milliseconds patience);
+inline std::optional<LoopbackSocket> accept_connection(const LoopbackSocket& listener,
+                                                       std::chrono::milliseconds patience) {
+    return accept_connection(std::span<const LoopbackSocket>(&listener, 1), patience);
+}
 
 // Switches an accepted connection to blocking mode and sets its receive time-out; failures are
 // ignored.
@@ -69,5 +83,11 @@ std::size_t receive_once(const LoopbackSocket& connection, std::span<char> buffe
 // Writes all of it, retrying an interrupted write; any other failure ends it quietly. A peer
 // that went away never ends the process.
 void send_all(const LoopbackSocket& connection, std::string_view bytes);
+
+// Ends the connection gently after the answer: says that nothing more comes, then reads and
+// drops what the peer still sends until it closes its side or `patience` runs out. Closing with
+// unread bytes would reset the connection, and the browser could show "connection reset"
+// instead of the answer it already has.
+void finish_connection(const LoopbackSocket& connection, std::chrono::milliseconds patience);
 
 }  // namespace zelk
