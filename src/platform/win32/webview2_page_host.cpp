@@ -366,8 +366,11 @@ struct Session {
                     }
                     break;
                 case RestStep::trim_working_set:
-                    SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1),
-                                             static_cast<SIZE_T>(-1));
+                    // Once the window is hidden: the step comes while it is about to be.
+                    later([](Session&) {
+                        SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1),
+                                                 static_cast<SIZE_T>(-1));
+                    });
                     break;
             }
         }
