@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app_identity.h"
 #include "page_view_interfaces.h"
 #include "system_error.h"
 
@@ -10,7 +11,7 @@ namespace zelk::win32 {
 std::string runtime_not_installed() {
     return std::string(RUNTIME_NOT_INSTALLED) +
            ".\n\nInstall the Evergreen WebView2 Runtime from Microsoft (" +
-           std::string(RUNTIME_DOWNLOAD_PAGE) + ") and start the program again.";
+           std::string(RUNTIME_DOWNLOAD_PAGE) + ") and start " + APP_NAME + " again.";
 }
 
 std::string hresult_text(HRESULT result) {
