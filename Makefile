@@ -53,10 +53,13 @@ windows: deps
 	cmake -S . -B build/windows $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/windows -j $(JOBS)
 
-# The Windows installer, build/windows/color-zelk-<version>-x64.msi (per user, no elevation);
-# `make windows` builds it too.
-windows-package: windows
-	cmake --build build/windows -j $(JOBS) --target windows-package
+# The Windows installer as it ships, build/windows-release/color-zelk-<version>-x64.msi (per
+# user, no elevation): the program built optimised (-O2) and stripped. Only the program and the
+# package are built there; the tests keep the Debug build of `make windows`, whose own MSI the
+# installer test installs.
+windows-package: deps
+	cmake -S . -B build/windows-release $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/windows-release -j $(JOBS) --target windows-package
 
 test-windows: windows
 	ctest --test-dir build/windows -L windows --output-on-failure -j $(JOBS)

@@ -7,7 +7,8 @@ costs at rest, and how big it is. Prints figures; asserts nothing (the machine i
   click → View             from the click to the page's state-changed event
   idle                     CPU time and context switches of the program over IDLE_SECONDS with
                            its window hidden (the goal is none: no timers, no polling)
-  sizes                    color-zelk.exe as built and stripped, the MSI
+  sizes                    color-zelk.exe as built and stripped, the MSI; the shipped program
+                           and MSI of build/windows-release (make windows-package) when built
 
 Uses color-zelk-scripted.exe of build/windows (make windows) and the desktop prefix there.
   bench/windows_desktop.py [ROUNDS] [IDLE_SECONDS]
@@ -143,7 +144,14 @@ def main():
             print(f"color-zelk.exe            {exe.stat().st_size / 1e6:.2f} MB as built (Debug), "
                   f"{stripped.stat().st_size / 1e6:.2f} MB stripped")
     for msi in BUILD.glob("*.msi"):
-        print(f"{msi.name:<26}{msi.stat().st_size / 1e6:.2f} MB")
+        print(f"{msi.name:<26}{msi.stat().st_size / 1e6:.2f} MB (Debug program)")
+    # What ships: make windows-package, the program optimised (-O2) and stripped.
+    shipped = BUILD.parent / "windows-release"
+    staged = shipped / "src" / "platform" / "win32" / "package-stage" / "color-zelk.exe"
+    if staged.exists():
+        print(f"color-zelk.exe            {staged.stat().st_size / 1e6:.2f} MB shipped (-O2, stripped)")
+    for msi in shipped.glob("*.msi"):
+        print(f"{msi.name:<26}{msi.stat().st_size / 1e6:.2f} MB shipped")
 
 
 if __name__ == "__main__":

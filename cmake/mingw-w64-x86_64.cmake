@@ -27,6 +27,10 @@ set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNI
 # therefore optimise a little (-Og), which inlines it.
 set(CMAKE_C_FLAGS_DEBUG_INIT "-g -Og")
 set(CMAKE_CXX_FLAGS_DEBUG_INIT "-g -Og")
+# What ships (make windows-package) is optimised at -O2. Set as the cache entries themselves:
+# flags given as *_INIT come before GCC's own -O3 for Release, which would win.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

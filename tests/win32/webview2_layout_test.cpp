@@ -62,7 +62,7 @@ class Fake : public I {
 // A method the host never calls: only its place counts.
 #define ZELK_PLACEHOLDER(name)                  \
     HRESULT STDMETHODCALLTYPE name() override { \
-        return seen(__func__);                  \
+        return this->seen(__func__);            \
     }
 
 class FakeEnvironment final : public Fake<wv::ICoreWebView2Environment> {
@@ -117,8 +117,11 @@ class FakeController final : public Fake<wv::ICoreWebView2Controller> {
     }
 };
 
-class FakeWebView final : public Fake<wv::ICoreWebView2> {
+// ICoreWebView2's own slots, for it and for the interfaces that extend it.
+template <typename I>
+class FakeWebViewOf : public Fake<I> {
   public:
+    using Fake<I>::seen;
     std::wstring filter;
     wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context =
         static_cast<wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(-1);
@@ -147,9 +150,15 @@ class FakeWebView final : public Fake<wv::ICoreWebView2> {
     ZELK_PLACEHOLDER(remove_FrameNavigationCompleted)
     ZELK_PLACEHOLDER(add_ScriptDialogOpening)
     ZELK_PLACEHOLDER(remove_ScriptDialogOpening)
-    ZELK_PLACEHOLDER(add_PermissionRequested)
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+        wv::ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*) override {
+        return seen(__func__);
+    }
     ZELK_PLACEHOLDER(remove_PermissionRequested)
-    ZELK_PLACEHOLDER(add_ProcessFailed)
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv::ICoreWebView2ProcessFailedEventHandler*,
+                                                EventRegistrationToken*) override {
+        return seen(__func__);
+    }
     ZELK_PLACEHOLDER(remove_ProcessFailed)
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         const wchar_t*,
@@ -202,10 +211,87 @@ class FakeWebView final : public Fake<wv::ICoreWebView2> {
         context = resourceContext;
         return seen(__func__);
     }
+    ZELK_PLACEHOLDER(RemoveWebResourceRequestedFilter)
+    ZELK_PLACEHOLDER(add_WindowCloseRequested)
+    ZELK_PLACEHOLDER(remove_WindowCloseRequested)
 };
 
-class FakeSettings final : public Fake<wv::ICoreWebView2Settings> {
+class FakeWebView final : public FakeWebViewOf<wv::ICoreWebView2> {};
+
+class FakeWebView19 final : public FakeWebViewOf<wv::ICoreWebView2_19> {
   public:
+    wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level =
+        static_cast<wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL>(-1);
+    ZELK_PLACEHOLDER(add_WebResourceResponseReceived)
+    ZELK_PLACEHOLDER(remove_WebResourceResponseReceived)
+    ZELK_PLACEHOLDER(NavigateWithWebResourceRequest)
+    ZELK_PLACEHOLDER(add_DOMContentLoaded)
+    ZELK_PLACEHOLDER(remove_DOMContentLoaded)
+    ZELK_PLACEHOLDER(get_CookieManager)
+    ZELK_PLACEHOLDER(get_Environment)
+    ZELK_PLACEHOLDER(TrySuspend)
+    ZELK_PLACEHOLDER(Resume)
+    ZELK_PLACEHOLDER(get_IsSuspended)
+    ZELK_PLACEHOLDER(SetVirtualHostNameToFolderMapping)
+    ZELK_PLACEHOLDER(ClearVirtualHostNameToFolderMapping)
+    ZELK_PLACEHOLDER(add_FrameCreated)
+    ZELK_PLACEHOLDER(remove_FrameCreated)
+    ZELK_PLACEHOLDER(add_DownloadStarting)
+    ZELK_PLACEHOLDER(remove_DownloadStarting)
+    ZELK_PLACEHOLDER(add_ClientCertificateRequested)
+    ZELK_PLACEHOLDER(remove_ClientCertificateRequested)
+    ZELK_PLACEHOLDER(OpenTaskManagerWindow)
+    ZELK_PLACEHOLDER(PrintToPdf)
+    ZELK_PLACEHOLDER(add_IsMutedChanged)
+    ZELK_PLACEHOLDER(remove_IsMutedChanged)
+    ZELK_PLACEHOLDER(get_IsMuted)
+    ZELK_PLACEHOLDER(put_IsMuted)
+    ZELK_PLACEHOLDER(add_IsDocumentPlayingAudioChanged)
+    ZELK_PLACEHOLDER(remove_IsDocumentPlayingAudioChanged)
+    ZELK_PLACEHOLDER(get_IsDocumentPlayingAudio)
+    ZELK_PLACEHOLDER(add_IsDefaultDownloadDialogOpenChanged)
+    ZELK_PLACEHOLDER(remove_IsDefaultDownloadDialogOpenChanged)
+    ZELK_PLACEHOLDER(get_IsDefaultDownloadDialogOpen)
+    ZELK_PLACEHOLDER(OpenDefaultDownloadDialog)
+    ZELK_PLACEHOLDER(CloseDefaultDownloadDialog)
+    ZELK_PLACEHOLDER(get_DefaultDownloadDialogCornerAlignment)
+    ZELK_PLACEHOLDER(put_DefaultDownloadDialogCornerAlignment)
+    ZELK_PLACEHOLDER(get_DefaultDownloadDialogMargin)
+    ZELK_PLACEHOLDER(put_DefaultDownloadDialogMargin)
+    ZELK_PLACEHOLDER(add_BasicAuthenticationRequested)
+    ZELK_PLACEHOLDER(remove_BasicAuthenticationRequested)
+    ZELK_PLACEHOLDER(CallDevToolsProtocolMethodForSession)
+    ZELK_PLACEHOLDER(add_ContextMenuRequested)
+    ZELK_PLACEHOLDER(remove_ContextMenuRequested)
+    ZELK_PLACEHOLDER(add_StatusBarTextChanged)
+    ZELK_PLACEHOLDER(remove_StatusBarTextChanged)
+    ZELK_PLACEHOLDER(get_StatusBarText)
+    ZELK_PLACEHOLDER(get_Profile)
+    ZELK_PLACEHOLDER(add_ServerCertificateErrorDetected)
+    ZELK_PLACEHOLDER(remove_ServerCertificateErrorDetected)
+    ZELK_PLACEHOLDER(ClearServerCertificateErrorActions)
+    ZELK_PLACEHOLDER(add_FaviconChanged)
+    ZELK_PLACEHOLDER(remove_FaviconChanged)
+    ZELK_PLACEHOLDER(get_FaviconUri)
+    ZELK_PLACEHOLDER(GetFavicon)
+    ZELK_PLACEHOLDER(Print)
+    ZELK_PLACEHOLDER(ShowPrintUI)
+    ZELK_PLACEHOLDER(PrintToPdfStream)
+    ZELK_PLACEHOLDER(PostSharedBufferToScript)
+    ZELK_PLACEHOLDER(add_LaunchingExternalUriScheme)
+    ZELK_PLACEHOLDER(remove_LaunchingExternalUriScheme)
+    ZELK_PLACEHOLDER(get_MemoryUsageTargetLevel)
+    HRESULT STDMETHODCALLTYPE
+    put_MemoryUsageTargetLevel(wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL value) override {
+        level = value;
+        return seen(__func__);
+    }
+};
+
+template <typename I>
+class FakeSettingsOf : public Fake<I> {
+  public:
+    using Fake<I>::seen;
     ZELK_PLACEHOLDER(get_IsScriptEnabled)
     ZELK_PLACEHOLDER(put_IsScriptEnabled)
     ZELK_PLACEHOLDER(get_IsWebMessageEnabled)
@@ -224,6 +310,22 @@ class FakeSettings final : public Fake<wv::ICoreWebView2Settings> {
     ZELK_PLACEHOLDER(put_AreHostObjectsAllowed)
     ZELK_PLACEHOLDER(get_IsZoomControlEnabled)
     HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) override { return seen(__func__); }
+    ZELK_PLACEHOLDER(get_IsBuiltInErrorPageEnabled)
+    ZELK_PLACEHOLDER(put_IsBuiltInErrorPageEnabled)
+};
+
+class FakeSettings final : public FakeSettingsOf<wv::ICoreWebView2Settings> {};
+
+class FakeSettings3 final : public FakeSettingsOf<wv::ICoreWebView2Settings3> {
+  public:
+    BOOL enabled = -1;
+    ZELK_PLACEHOLDER(get_UserAgent)
+    ZELK_PLACEHOLDER(put_UserAgent)
+    ZELK_PLACEHOLDER(get_AreBrowserAcceleratorKeysEnabled)
+    HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) override {
+        enabled = value;
+        return seen(__func__);
+    }
 };
 
 class FakeNavigationStartingArgs final : public Fake<wv::ICoreWebView2NavigationStartingEventArgs> {
@@ -258,6 +360,29 @@ class FakeWebResourceRequestedArgs final
     }
     ZELK_PLACEHOLDER(get_Response)
     HRESULT STDMETHODCALLTYPE put_Response(wv::ICoreWebView2WebResourceResponse*) override {
+        return seen(__func__);
+    }
+};
+
+class FakePermissionRequestedArgs final
+    : public Fake<wv::ICoreWebView2PermissionRequestedEventArgs> {
+  public:
+    wv::COREWEBVIEW2_PERMISSION_STATE state = static_cast<wv::COREWEBVIEW2_PERMISSION_STATE>(-1);
+    ZELK_PLACEHOLDER(get_Uri)
+    ZELK_PLACEHOLDER(get_PermissionKind)
+    ZELK_PLACEHOLDER(get_IsUserInitiated)
+    ZELK_PLACEHOLDER(get_State)
+    HRESULT STDMETHODCALLTYPE put_State(wv::COREWEBVIEW2_PERMISSION_STATE value) override {
+        state = value;
+        return seen(__func__);
+    }
+};
+
+class FakeProcessFailedArgs final : public Fake<wv::ICoreWebView2ProcessFailedEventArgs> {
+  public:
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(wv::COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        *kind = wv::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
         return seen(__func__);
     }
 };
@@ -367,6 +492,19 @@ TEST(WebView2Layout, WebView) {
                  p, s, static_cast<wv::ICoreWebView2NavigationStartingEventHandler*>(nullptr),
                  &token);
          }},
+        {23, "add_PermissionRequested",
+         [](void* p, std::size_t s) {
+             EventRegistrationToken token{};
+             return call_slot(
+                 p, s, static_cast<wv::ICoreWebView2PermissionRequestedEventHandler*>(nullptr),
+                 &token);
+         }},
+        {25, "add_ProcessFailed",
+         [](void* p, std::size_t s) {
+             EventRegistrationToken token{};
+             return call_slot(
+                 p, s, static_cast<wv::ICoreWebView2ProcessFailedEventHandler*>(nullptr), &token);
+         }},
         {27, "AddScriptToExecuteOnDocumentCreated",
          [](void* p, std::size_t s) {
              return call_slot(
@@ -374,6 +512,7 @@ TEST(WebView2Layout, WebView) {
                  static_cast<wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>(
                      nullptr));
          }},
+        {31, "Reload", [](void* p, std::size_t s) { return call_slot(p, s); }},
         {32, "PostWebMessageAsJson", [](void* p, std::size_t s) { return call_slot(p, s, L"{}"); }},
         {34, "add_WebMessageReceived",
          [](void* p, std::size_t s) {
@@ -407,6 +546,35 @@ TEST(WebView2Layout, WebView) {
     EXPECT_EQ(fake.context, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 }
 
+// ICoreWebView2_19 extends ICoreWebView2 through _2 ... _18: its own two slots come after
+// ICoreWebView2's 58 and the 58 that the versions in between add.
+TEST(WebView2Layout, WebView19) {
+    FakeWebView19 fake;
+    const auto none = [](void* p, std::size_t s) { return call_slot(p, s); };
+    const Slot slots[] = {
+        {5, "Navigate",
+         [](void* p, std::size_t s) { return call_slot(p, s, L"https://app.zelk.invalid/"); }},
+        {31, "Reload", none},
+        {60, "remove_WindowCloseRequested", none},
+        {61, "add_WebResourceResponseReceived", none},
+        {67, "get_Environment", none},
+        {68, "TrySuspend", none},
+        {79, "OpenTaskManagerWindow", none},
+        {96, "put_DefaultDownloadDialogMargin", none},
+        {105, "get_Profile", none},
+        {116, "PostSharedBufferToScript", none},
+        {118, "remove_LaunchingExternalUriScheme", none},
+        {119, "get_MemoryUsageTargetLevel", none},
+        {120, "put_MemoryUsageTargetLevel",
+         [](void* p, std::size_t s) {
+             return call_slot(p, s, wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
+         }},
+    };
+    expect_slots(fake, slots);
+    EXPECT_EQ(fake.level, wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
+    EXPECT_EQ(wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL, 0);
+}
+
 TEST(WebView2Layout, Settings) {
     FakeSettings fake;
     const auto put = [](void* p, std::size_t s) { return call_slot(p, s, BOOL{FALSE}); };
@@ -417,6 +585,19 @@ TEST(WebView2Layout, Settings) {
         {18, "put_IsZoomControlEnabled", put},
     };
     expect_slots(fake, slots);
+
+    // ICoreWebView2Settings3 after ICoreWebView2Settings (3-20) and ICoreWebView2Settings2
+    // (21-22).
+    FakeSettings3 fake3;
+    const Slot slots3[] = {
+        {18, "put_IsZoomControlEnabled", put},
+        {20, "put_IsBuiltInErrorPageEnabled",
+         [](void* p, std::size_t s) { return call_slot(p, s); }},
+        {22, "put_UserAgent", [](void* p, std::size_t s) { return call_slot(p, s); }},
+        {24, "put_AreBrowserAcceleratorKeysEnabled", put},
+    };
+    expect_slots(fake3, slots3);
+    EXPECT_EQ(fake3.enabled, FALSE);
 }
 
 TEST(WebView2Layout, EventArguments) {
@@ -453,6 +634,21 @@ TEST(WebView2Layout, EventArguments) {
     FakeWebResourceRequest request;
     const Slot request_slots[] = {{3, "get_Uri", get_text}};
     expect_slots(request, request_slots);
+
+    FakePermissionRequestedArgs permission;
+    const Slot permission_slots[] = {{7, "put_State", [](void* p, std::size_t s) {
+                                          return call_slot(p, s,
+                                                           wv::COREWEBVIEW2_PERMISSION_STATE_DENY);
+                                      }}};
+    expect_slots(permission, permission_slots);
+    EXPECT_EQ(permission.state, 2);  // COREWEBVIEW2_PERMISSION_STATE_DENY
+
+    FakeProcessFailedArgs failed;
+    static wv::COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    const Slot failed_slots[] = {{3, "get_ProcessFailedKind",
+                                  [](void* p, std::size_t s) { return call_slot(p, s, &kind); }}};
+    expect_slots(failed, failed_slots);
+    EXPECT_EQ(kind, 2);  // COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
 }
 
 // A handler as WebView2 sees it: Invoke at slot 3 with its arguments, QueryInterface for
@@ -508,6 +704,10 @@ TEST(WebView2Layout, Handlers) {
         webview, reinterpret_cast<wv::ICoreWebView2WebMessageReceivedEventArgs*>(0x60));
     expect_handler<WebResourceRequested, wv::IID_ICoreWebView2WebResourceRequestedEventHandler>(
         webview, reinterpret_cast<wv::ICoreWebView2WebResourceRequestedEventArgs*>(0x70));
+    expect_handler<PermissionRequested, wv::IID_ICoreWebView2PermissionRequestedEventHandler>(
+        webview, reinterpret_cast<wv::ICoreWebView2PermissionRequestedEventArgs*>(0x80));
+    expect_handler<ProcessFailed, wv::IID_ICoreWebView2ProcessFailedEventHandler>(
+        webview, reinterpret_cast<wv::ICoreWebView2ProcessFailedEventArgs*>(0x90));
 }
 
 }  // namespace

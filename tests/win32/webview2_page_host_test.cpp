@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "page_host.h"
+#include "webview2_failures.h"
 #include "webview2_runtime.h"
 
 namespace zelk::win32 {
@@ -20,20 +22,39 @@ TEST(WebView2PageHost, WithoutARuntimeStartSaysItIsNotInstalled) {
         return std::expected<std::string, std::string>("null");
     };
     config.on_fatal = [&fatal](const std::string& reason) { fatal = reason; };
-    config.data_folder = std::filesystem::temp_directory_path() / L"zelk-page-host-test";
+    config.run_later = [](std::function<void()>) { return false; };
     auto host = make_page_host(config);
 
     // Before the page is there, everything is a harmless no-op.
     host->post(R"({"event":"state-changed","payload":{}})");
     host->resize(RECT{0, 0, 380, 560});
     host->set_visible(false);
+    host->set_resting(true);
+    host->set_resting(false);
     host->parent_moved();
     host->focus();
 
     const auto started = host->start(HWND_MESSAGE);
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), "the WebView2 runtime is not installed");
+    // The sentence, and where to get the runtime.
+    EXPECT_EQ(started.error(), runtime_not_installed());
+    EXPECT_TRUE(started.error().starts_with("the WebView2 runtime is not installed"));
     EXPECT_FALSE(fatal.has_value());
+}
+
+TEST(WebView2Runtime, ItsProfileIsInTheLocalApplicationData) {
+    const auto folder = runtime_profile_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_TRUE(folder->is_absolute()) << folder->string();
+    EXPECT_TRUE(folder->wstring().ends_with(L"AppData\\Local\\app.zelk.colorzelk\\WebView2"))
+        << folder->string();
+
+    // The same place as %LOCALAPPDATA%, not the roaming %APPDATA%.
+    wchar_t local[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    EXPECT_EQ(folder->parent_path().parent_path().wstring(), std::wstring(local, length));
 }
 
 TEST(WebView2Runtime, TheBuildComesFromTheFolderVersion) {

@@ -54,10 +54,12 @@ target_link_libraries(zelk_win32_page_files
 
 add_library(zelk_page_webview2 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/page_requests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_rest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/webview2_failures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview2_page_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview2_runtime.cpp)
 target_include_directories(zelk_page_webview2
   PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE ${PROJECT_SOURCE_DIR}/libs/zelk-cloud/win32)
 target_link_libraries(zelk_page_webview2 PUBLIC zelk_win32_page_files zelk_core
-  PRIVATE zelk_cloud ole32 shlwapi uuid advapi32)
+  PRIVATE zelk_cloud ole32 shell32 shlwapi uuid advapi32)

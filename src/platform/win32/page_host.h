@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,11 +18,15 @@ using CommandHandler = std::function<std::expected<std::string, std::string>(
 // program stops with this text.
 using FatalHandler = std::function<void(const std::string& reason)>;
 
+// Runs a task on the UI thread from its message loop, after the current message; false when it
+// cannot be handed on.
+using LaterHandler = std::function<bool(std::function<void()> task)>;
+
 struct PageHostConfig {
     CommandHandler on_command;
     FatalHandler on_fatal;
-    // The application's data folder; the page host keeps what it must store beneath it.
-    std::filesystem::path data_folder;
+    // For what must not run inside the web view's own callbacks (closing and making it again).
+    LaterHandler run_later;
 };
 
 // What hosts the page inside the main window. Every call is made on the UI thread, which runs
@@ -39,6 +42,9 @@ class PageHost {
     virtual void resize(const RECT& client) = 0;
     // The parent was minimised (false) or restored (true).
     virtual void set_visible(bool visible) = 0;
+    // The parent was hidden into the tray (true) or shown again (false): the page rests while
+    // hidden, alive and still getting its events.
+    virtual void set_resting(bool resting) = 0;
     // The parent moved on the screen.
     virtual void parent_moved() = 0;
     // The parent got the keyboard focus: hand it to the page.

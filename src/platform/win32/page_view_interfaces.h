@@ -24,6 +24,15 @@ inline constexpr IID IID_ICoreWebView2 = {
     0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
 inline constexpr IID IID_ICoreWebView2Settings = {
     0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
+// Asked for with QueryInterface: a runtime older than the interface answers E_NOINTERFACE.
+inline constexpr IID IID_ICoreWebView2Settings3 = {
+    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+inline constexpr IID IID_ICoreWebView2_19 = {
+    0x6921f954, 0x79b0, 0x437f, {0xa9, 0x97, 0xc8, 0x58, 0x11, 0x89, 0x7c, 0x68}};
+inline constexpr IID IID_ICoreWebView2PermissionRequestedEventArgs = {
+    0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}};
+inline constexpr IID IID_ICoreWebView2ProcessFailedEventArgs = {
+    0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
 inline constexpr IID IID_ICoreWebView2NavigationStartingEventArgs = {
     0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
 inline constexpr IID IID_ICoreWebView2NewWindowRequestedEventArgs = {
@@ -50,6 +59,10 @@ inline constexpr IID IID_ICoreWebView2WebMessageReceivedEventHandler = {
     0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 inline constexpr IID IID_ICoreWebView2WebResourceRequestedEventHandler = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+inline constexpr IID IID_ICoreWebView2PermissionRequestedEventHandler = {
+    0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
+inline constexpr IID IID_ICoreWebView2ProcessFailedEventHandler = {
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 
 // Only the values the host passes.
 enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : int {
@@ -58,6 +71,23 @@ enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : int {
 
 enum COREWEBVIEW2_MOVE_FOCUS_REASON : int {
     COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC = 0,
+};
+
+enum COREWEBVIEW2_PERMISSION_STATE : int {
+    COREWEBVIEW2_PERMISSION_STATE_DENY = 2,
+};
+
+enum COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL : int {
+    COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL = 0,
+    COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW = 1,
+};
+
+// The values the host reads; the runtime may report others (a GPU or utility process that
+// ended, which it restarts itself).
+enum COREWEBVIEW2_PROCESS_FAILED_KIND : int {
+    COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
 };
 
 #pragma GCC diagnostic push
@@ -72,6 +102,8 @@ struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
+struct ICoreWebView2PermissionRequestedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 // Never declared: the host passes no options.
 struct ICoreWebView2EnvironmentOptions;
 
@@ -111,6 +143,17 @@ struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                              ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2PermissionRequestedEventArgs* args) = 0;
+};
+
+// `sender` is the ICoreWebView2 itself, as for the other events.
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
 // The interfaces the host calls.
@@ -171,9 +214,11 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted() = 0;
     virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening() = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening() = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested() = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+        ICoreWebView2PermissionRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested() = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed() = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(
+        ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed() = 0;
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         const wchar_t* javaScript,
@@ -212,6 +257,94 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested() = 0;
     virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
         const wchar_t* uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter() = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested() = 0;
+};
+
+// ICoreWebView2_2 to _18 each add their methods after their parent's; _19 is reached through
+// QueryInterface and its own two come last, at slots 119 and 120. Here as one interface with
+// every slot in between in order.
+struct ICoreWebView2_19 : ICoreWebView2 {
+    // ICoreWebView2_2
+    virtual HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived() = 0;
+    virtual HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest() = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_DOMContentLoaded() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CookieManager() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Environment() = 0;
+    // ICoreWebView2_3
+    virtual HRESULT STDMETHODCALLTYPE TrySuspend() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuspended() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping() = 0;
+    virtual HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping() = 0;
+    // ICoreWebView2_4
+    virtual HRESULT STDMETHODCALLTYPE add_FrameCreated() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_FrameCreated() = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting() = 0;
+    // ICoreWebView2_5
+    virtual HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested() = 0;
+    // ICoreWebView2_6
+    virtual HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() = 0;
+    // ICoreWebView2_7
+    virtual HRESULT STDMETHODCALLTYPE PrintToPdf() = 0;
+    // ICoreWebView2_8
+    virtual HRESULT STDMETHODCALLTYPE add_IsMutedChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_IsMutedChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsMuted() = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsMuted() = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio() = 0;
+    // ICoreWebView2_9
+    virtual HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_IsDefaultDownloadDialogOpenChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen() = 0;
+    virtual HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() = 0;
+    virtual HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment() = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin() = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin() = 0;
+    // ICoreWebView2_10
+    virtual HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested() = 0;
+    // ICoreWebView2_11
+    virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession() = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ContextMenuRequested() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested() = 0;
+    // ICoreWebView2_12
+    virtual HRESULT STDMETHODCALLTYPE add_StatusBarTextChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_StatusBarTextChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_StatusBarText() = 0;
+    // ICoreWebView2_13
+    virtual HRESULT STDMETHODCALLTYPE get_Profile() = 0;
+    // ICoreWebView2_14
+    virtual HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ServerCertificateErrorDetected() = 0;
+    virtual HRESULT STDMETHODCALLTYPE ClearServerCertificateErrorActions() = 0;
+    // ICoreWebView2_15
+    virtual HRESULT STDMETHODCALLTYPE add_FaviconChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_FaviconChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_FaviconUri() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFavicon() = 0;
+    // ICoreWebView2_16
+    virtual HRESULT STDMETHODCALLTYPE Print() = 0;
+    virtual HRESULT STDMETHODCALLTYPE ShowPrintUI() = 0;
+    virtual HRESULT STDMETHODCALLTYPE PrintToPdfStream() = 0;
+    // ICoreWebView2_17
+    virtual HRESULT STDMETHODCALLTYPE PostSharedBufferToScript() = 0;
+    // ICoreWebView2_18
+    virtual HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme() = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_LaunchingExternalUriScheme() = 0;
+    // ICoreWebView2_19
+    virtual HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel() = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) = 0;
 };
 
 struct ICoreWebView2Settings : IUnknown {
@@ -231,6 +364,17 @@ struct ICoreWebView2Settings : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed() = 0;
     virtual HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled() = 0;
     virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled() = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled() = 0;
+};
+
+// ICoreWebView2Settings2 adds the user agent, ICoreWebView2Settings3 the browser's own keys:
+// reached through QueryInterface for ICoreWebView2Settings3.
+struct ICoreWebView2Settings3 : ICoreWebView2Settings {
+    virtual HRESULT STDMETHODCALLTYPE get_UserAgent() = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_UserAgent() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled() = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL enabled) = 0;
 };
 
 // Strings handed out through wchar_t** come from CoTaskMemAlloc; the caller frees them.
@@ -264,6 +408,19 @@ struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
 
 struct ICoreWebView2WebResourceRequest : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Uri(wchar_t** uri) = 0;
+};
+
+struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PermissionKind() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_State() = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) = 0;
+};
+
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* processFailedKind) = 0;
 };
 
 // Only passed on from CreateWebResourceResponse to put_Response.

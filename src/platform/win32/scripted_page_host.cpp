@@ -107,6 +107,8 @@ class ScriptedPageHost final : public PageHost {
             ShowWindow(window_, visible ? SW_SHOW : SW_HIDE);
         }
     }
+    // Nothing rests: the test plays the page over a socket.
+    void set_resting(bool) override {}
     void parent_moved() override {}
     void focus() override {
         if (window_ != nullptr) {

@@ -87,5 +87,13 @@ using WebResourceRequested =
     Handler<webview2::ICoreWebView2WebResourceRequestedEventHandler,
             webview2::IID_ICoreWebView2WebResourceRequestedEventHandler, webview2::ICoreWebView2*,
             webview2::ICoreWebView2WebResourceRequestedEventArgs*>;
+using PermissionRequested =
+    Handler<webview2::ICoreWebView2PermissionRequestedEventHandler,
+            webview2::IID_ICoreWebView2PermissionRequestedEventHandler, webview2::ICoreWebView2*,
+            webview2::ICoreWebView2PermissionRequestedEventArgs*>;
+using ProcessFailed =
+    Handler<webview2::ICoreWebView2ProcessFailedEventHandler,
+            webview2::IID_ICoreWebView2ProcessFailedEventHandler, webview2::ICoreWebView2*,
+            webview2::ICoreWebView2ProcessFailedEventArgs*>;
 
 }  // namespace zelk::win32

@@ -6,20 +6,23 @@
 #include <shlwapi.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "page_host.h"
 #include "page_requests.h"
 #include "page_resources.h"
+#include "page_rest.h"
+#include "page_view_interfaces.h"
 #include "system_error.h"
 #include "text.h"
-#include "page_view_interfaces.h"
+#include "webview2_failures.h"
 #include "webview2_handlers.h"
 #include "webview2_runtime.h"
 
@@ -28,8 +31,6 @@ namespace zelk::win32 {
 namespace {
 
 namespace wv = webview2;
-
-constexpr std::string_view NOT_INSTALLED = "the WebView2 runtime is not installed";
 
 // One reference to a COM object, released when this goes.
 template <typename T>
@@ -93,15 +94,6 @@ std::wstring wide(std::string_view ascii) {
     return widen(ascii).value_or(std::wstring());
 }
 
-std::string hresult_text(HRESULT result) {
-    if (HRESULT_FACILITY(result) == FACILITY_WIN32) {
-        return system_error_text(static_cast<unsigned long>(HRESULT_CODE(result)));
-    }
-    char code[24];
-    std::snprintf(code, sizeof code, "error 0x%08lX", static_cast<unsigned long>(result));
-    return code;
-}
-
 // An export of a library, as the function type it is known to have.
 template <typename Function>
 Function library_function(HMODULE library, const char* name) {
@@ -146,32 +138,34 @@ std::expected<void, std::string> create_environment(
                 std::string("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions"));
         }
         const HRESULT result = create(nullptr, user_data.c_str(), nullptr, handler);
-        if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-            return std::unexpected(std::string(NOT_INSTALLED));
-        }
         if (FAILED(result)) {
-            return std::unexpected("the WebView2 runtime could not be started: " +
-                                   hresult_text(result));
+            return std::unexpected(
+                start_failure("the WebView2 runtime could not be started", result));
         }
         return {};
     }
     // Without the loader, the installed runtime is started directly through its client
     // library. Undocumented: where the registry records that library, and the name and
-    // parameters of its entry point (page_view_interfaces.h, webview2_runtime.h). So any failure on this way
-    // counts as no runtime.
+    // parameters of its entry point (page_view_interfaces.h, webview2_runtime.h). No runtime
+    // recorded there, or one without that entry point, counts as no runtime.
     const std::optional<std::filesystem::path> client = installed_runtime_client();
     if (!client) {
-        return std::unexpected(std::string(NOT_INSTALLED));
+        return std::unexpected(runtime_not_installed());
     }
     // Its own folder first, for the libraries it loads in turn.
     HMODULE library = LoadLibraryExW(client->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const auto create =
-        library == nullptr
-            ? nullptr
-            : library_function<wv::CreateWebViewEnvironmentWithOptionsInternalFunction>(
-                  library, "CreateWebViewEnvironmentWithOptionsInternal");
-    if (create == nullptr || FAILED(create(true, 0, user_data.c_str(), nullptr, handler))) {
-        return std::unexpected(std::string(NOT_INSTALLED));
+    if (library == nullptr) {
+        return std::unexpected("the WebView2 runtime could not be loaded: " +
+                               system_error_text(GetLastError()));
+    }
+    const auto create = library_function<wv::CreateWebViewEnvironmentWithOptionsInternalFunction>(
+        library, "CreateWebViewEnvironmentWithOptionsInternal");
+    if (create == nullptr) {
+        return std::unexpected(runtime_not_installed());
+    }
+    const HRESULT result = create(true, 0, user_data.c_str(), nullptr, handler);
+    if (FAILED(result)) {
+        return std::unexpected(start_failure("the WebView2 runtime could not be started", result));
     }
     return {};
 }
@@ -187,21 +181,30 @@ struct Session {
     PageHostConfig config;
     std::weak_ptr<Session> self;
     HWND parent = nullptr;
-    bool visible = true;
+    std::wstring user_data;
     bool navigated = false;
+    // Controller creation has been tried again with a new environment.
+    bool controller_retried = false;
+    // The browser process ended and everything is being made again; until the page is there.
+    bool rebuilding = false;
+    PageRest rest;
     std::wstring bridge;
     ComRef<wv::ICoreWebView2Environment> environment;
     ComRef<wv::ICoreWebView2Controller> controller;
     ComRef<wv::ICoreWebView2> webview;
+    // Only on runtimes that have it (1.0.1823 and later).
+    ComRef<wv::ICoreWebView2_19> memory_target;
 
     void close() {
         navigated = false;
+        memory_target.reset();
         webview.reset();
         if (controller) {
             controller->Close();
         }
         controller.reset();
         environment.reset();
+        rest.controller_gone();
     }
 
     void fail(const std::string& reason) {
@@ -222,13 +225,42 @@ struct Session {
         });
     }
 
-    void environment_created(HRESULT result, wv::ICoreWebView2Environment* created) {
-        if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-            fail(std::string(NOT_INSTALLED));
-            return;
+    // Runs `task` on the UI thread once the WebView2 handler that asks for it has returned.
+    void later(std::function<void(Session&)> task) {
+        auto run = [weak = self, task = std::move(task)] {
+            if (const std::shared_ptr<Session> session = weak.lock()) {
+                task(*session);
+            }
+        };
+        if (!config.run_later || !config.run_later(run)) {
+            run();
         }
+    }
+
+    // Starts making the environment, and with it everything else.
+    std::expected<void, std::string> create() {
+        auto* created = handler<EnvironmentCompleted>(
+            [](Session& session, HRESULT result, wv::ICoreWebView2Environment* made) {
+                session.environment_created(result, made);
+            });
+        auto started = create_environment(user_data, created);
+        created->Release();
+        return started;
+    }
+
+    // Everything made again from a new environment: after the browser process ended, or when
+    // the controller could not be made.
+    void create_again(std::string_view why) {
+        close();
+        if (auto started = create(); !started) {
+            fail(std::string(why) + "; starting it again failed: " + started.error());
+        }
+    }
+
+    void environment_created(HRESULT result, wv::ICoreWebView2Environment* created) {
         if (FAILED(result) || created == nullptr) {
-            fail("the WebView2 runtime did not start: " + hresult_text(result));
+            fail(start_failure("the WebView2 runtime did not start",
+                               FAILED(result) ? result : E_POINTER));
             return;
         }
         environment = ComRef<wv::ICoreWebView2Environment>::keep(created);
@@ -239,16 +271,30 @@ struct Session {
         const HRESULT started = environment->CreateCoreWebView2Controller(parent, done);
         done->Release();
         if (FAILED(started)) {
-            fail("the page's web view could not be made: " + hresult_text(started));
+            controller_failed(started);
+        }
+    }
+
+    void controller_failed(HRESULT result) {
+        switch (controller_failure(result, controller_retried)) {
+            case ControllerFailure::window_gone:
+                return;
+            case ControllerFailure::retry:
+                controller_retried = true;
+                later([result](Session& session) {
+                    session.create_again("the page's web view could not be made (" +
+                                         hresult_text(result) + ")");
+                });
+                return;
+            case ControllerFailure::give_up:
+                fail("the page's web view could not be made: " + hresult_text(result));
+                return;
         }
     }
 
     void controller_created(HRESULT result, wv::ICoreWebView2Controller* created) {
-        if (result == E_ABORT) {
-            return;  // the window went first: the program is ending
-        }
         if (FAILED(result) || created == nullptr) {
-            fail("the page's web view could not be made: " + hresult_text(result));
+            controller_failed(FAILED(result) ? result : E_POINTER);
             return;
         }
         controller = ComRef<wv::ICoreWebView2Controller>::keep(created);
@@ -263,6 +309,17 @@ struct Session {
             settings->put_AreDevToolsEnabled(FALSE);
             settings->put_AreDefaultContextMenusEnabled(FALSE);
             settings->put_IsZoomControlEnabled(FALSE);
+            // The browser's own keys (F5, Ctrl+R, Ctrl+P, Ctrl+F, ...) do nothing in the page.
+            ComRef<wv::ICoreWebView2Settings3> settings3;
+            if (SUCCEEDED(settings->QueryInterface(wv::IID_ICoreWebView2Settings3,
+                                                   reinterpret_cast<void**>(settings3.put()))) &&
+                settings3) {
+                settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+            }
+        }
+        if (FAILED(webview->QueryInterface(wv::IID_ICoreWebView2_19,
+                                           reinterpret_cast<void**>(memory_target.put())))) {
+            memory_target.reset();
         }
         if (!listen()) {
             fail("the page's web view could not be set up");
@@ -271,7 +328,11 @@ struct Session {
         RECT client{};
         GetClientRect(parent, &client);
         controller->put_Bounds(client);
-        controller->put_IsVisible(visible ? TRUE : FALSE);
+        take(rest.controller_arrived());
+        // The window had the keyboard before its page was there: hand it on now.
+        if (GetFocus() == parent) {
+            controller->MoveFocus(wv::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        }
 
         // The bridge must be in place before the page's script runs: the page is navigated to
         // once the script is known to be added.
@@ -281,6 +342,37 @@ struct Session {
         added->Release();
         if (FAILED(adding)) {
             fail("the page's bridge could not be added: " + hresult_text(adding));
+        }
+    }
+
+    // Carries out the steps of resting and waking (page_rest.h).
+    void take(const std::vector<RestStep>& steps) {
+        for (const RestStep step : steps) {
+            switch (step) {
+                case RestStep::controller_visible:
+                case RestStep::controller_hidden:
+                    if (controller) {
+                        controller->put_IsVisible(step == RestStep::controller_visible ? TRUE
+                                                                                       : FALSE);
+                    }
+                    break;
+                case RestStep::memory_normal:
+                case RestStep::memory_low:
+                    if (memory_target) {
+                        memory_target->put_MemoryUsageTargetLevel(
+                            step == RestStep::memory_low
+                                ? wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW
+                                : wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
+                    }
+                    break;
+                case RestStep::trim_working_set:
+                    // Once the window is hidden: the step comes while it is about to be.
+                    later([](Session&) {
+                        SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1),
+                                                 static_cast<SIZE_T>(-1));
+                    });
+                    break;
+            }
         }
     }
 
@@ -305,6 +397,21 @@ struct Session {
         ok = ok && SUCCEEDED(webview->add_NewWindowRequested(new_window, &token));
         new_window->Release();
 
+        // The page needs no camera, microphone, location, notifications or clipboard reads:
+        // every request is denied without asking the user.
+        auto* permission = handler<PermissionRequested>(
+            [](Session&, wv::ICoreWebView2*, wv::ICoreWebView2PermissionRequestedEventArgs* args) {
+                args->put_State(wv::COREWEBVIEW2_PERMISSION_STATE_DENY);
+            });
+        ok = ok && SUCCEEDED(webview->add_PermissionRequested(permission, &token));
+        permission->Release();
+
+        auto* failed = handler<ProcessFailed>(
+            [](Session& session, wv::ICoreWebView2*,
+               wv::ICoreWebView2ProcessFailedEventArgs* args) { session.process_failed(args); });
+        ok = ok && SUCCEEDED(webview->add_ProcessFailed(failed, &token));
+        failed->Release();
+
         auto* message = handler<WebMessageReceived>(
             [](Session& session, wv::ICoreWebView2*,
                wv::ICoreWebView2WebMessageReceivedEventArgs* args) { session.answer(args); });
@@ -322,6 +429,38 @@ struct Session {
                          filter.c_str(), wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
     }
 
+    void process_failed(wv::ICoreWebView2ProcessFailedEventArgs* args) {
+        wv::COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (FAILED(args->get_ProcessFailedKind(&kind))) {
+            return;
+        }
+        switch (process_recovery(kind, rebuilding)) {
+            case ProcessRecovery::reload:
+                // The page keeps nothing of its own: the View it asks for once loaded brings
+                // back what it showed.
+                if (webview) {
+                    webview->Reload();
+                }
+                return;
+            case ProcessRecovery::rebuild:
+                rebuilding = true;
+                // Not from inside the web view's own handler: the controller is closed here.
+                later([](Session& session) {
+                    session.create_again("the page's browser process ended");
+                });
+                return;
+            case ProcessRecovery::give_up:
+                later([](Session& session) {
+                    session.fail(
+                        "the page's browser process ended again while it was being "
+                        "started again");
+                });
+                return;
+            case ProcessRecovery::ignore:
+                return;
+        }
+    }
+
     void bridge_added(HRESULT result) {
         if (!webview) {
             return;
@@ -336,6 +475,9 @@ struct Session {
             return;
         }
         navigated = true;
+        // Made again and there: a later end of the browser process is a new failure.
+        rebuilding = false;
+        controller_retried = false;
     }
 
     void serve(wv::ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -403,18 +545,16 @@ class WebView2PageHost final : public PageHost {
         if (!bridge) {
             return std::unexpected(std::string("the page's bridge is missing from the program"));
         }
+        // WebView2 makes the folder when it is not there.
+        auto profile = runtime_profile_folder();
+        if (!profile) {
+            return std::unexpected("the page has no place for its browser data: " +
+                                   profile.error());
+        }
         session.bridge = *bridge;
+        session.user_data = profile->wstring();
         session.parent = parent;
-        // The runtime's profile (its caches and settings) beside the app's own data; WebView2
-        // makes the folder when it is not there.
-        const std::filesystem::path user_data = session.config.data_folder / L"WebView2";
-        auto* created = session.handler<EnvironmentCompleted>(
-            [](Session& s, HRESULT result, wv::ICoreWebView2Environment* environment) {
-                s.environment_created(result, environment);
-            });
-        auto started = create_environment(user_data.wstring(), created);
-        created->Release();
-        return started;
+        return session.create();
     }
 
     void resize(const RECT& client) override {
@@ -424,10 +564,11 @@ class WebView2PageHost final : public PageHost {
     }
 
     void set_visible(bool visible) override {
-        session_->visible = visible;
-        if (session_->controller) {
-            session_->controller->put_IsVisible(visible ? TRUE : FALSE);
-        }
+        session_->take(session_->rest.window_minimised(!visible));
+    }
+
+    void set_resting(bool resting) override {
+        session_->take(session_->rest.window_hidden(resting));
     }
 
     void parent_moved() override {

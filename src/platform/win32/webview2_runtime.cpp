@@ -2,9 +2,17 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
 #include <array>
+#include <memory>
 #include <string>
 #include <system_error>
+
+#include "app_identity.h"
+#include "system_error.h"
 
 namespace zelk::win32 {
 
@@ -38,7 +46,29 @@ std::optional<std::wstring> recorded_folder(HKEY root) {
     return folder;
 }
 
+struct TaskMemFree {
+    void operator()(wchar_t* text) const { CoTaskMemFree(text); }
+};
+
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> runtime_profile_folder() {
+    wchar_t* found = nullptr;
+    const HRESULT result =
+        SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &found);
+    // The buffer is the caller's to free even when the call fails.
+    const std::unique_ptr<wchar_t, TaskMemFree> owned(found);
+    if (FAILED(result) || found == nullptr) {
+        return std::unexpected("the local application-data folder is not known: " +
+                               system_error_text(static_cast<unsigned long>(result)));
+    }
+    std::filesystem::path folder(found);
+    if (!folder.is_absolute()) {
+        return std::unexpected(
+            std::string("the local application-data folder is no absolute path"));
+    }
+    return folder / APP_ID / L"WebView2";
+}
 
 std::optional<unsigned long> runtime_build(std::wstring_view folder) {
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) {

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zelk::win32 {
+
+// Where the page's browser keeps its profile (tens of MB of caches): the app's folder in the
+// local application data, <LocalAppData>\app.zelk.colorzelk\WebView2, on this machine and
+// never in the roaming profile. An error when the system does not know the folder: never a
+// relative path.
+std::expected<std::filesystem::path, std::string> runtime_profile_folder();
 
 // Where the WebView2 runtime is when the program ships no WebView2Loader.dll.
 

@@ -235,10 +235,6 @@ std::expected<void, std::string> Win32Desktop::create_main_window() {
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
-    std::filesystem::path folder;
-    if (auto found = app_data_folder()) {
-        folder = std::move(*found);
-    }
     page_ = make_page_host(PageHostConfig{
         .on_command =
             [this](std::string_view name, std::string_view args_json) {
@@ -254,7 +250,7 @@ std::expected<void, std::string> Win32Desktop::create_main_window() {
                     stop_program(message);
                 }
             },
-        .data_folder = folder,
+        .run_later = [this](std::function<void()> task) { return post_to_ui(std::move(task)); },
     });
     if (auto started = page_->start(main_); !started) {
         return std::unexpected(started.error());
@@ -740,6 +736,12 @@ LRESULT Win32Desktop::on_main_message(HWND window, UINT message, WPARAM wparam, 
                 page_->parent_moved();
             }
             return 0;
+        case WM_SHOWWINDOW:
+            // Shown or hidden by ShowWindow (lParam 0), not for an owner's minimising.
+            if (page_ && lparam == 0) {
+                page_->set_resting(wparam == FALSE);
+            }
+            return DefWindowProcW(window, message, wparam, lparam);
         case WM_SETFOCUS:
             if (page_) {
                 page_->focus();
