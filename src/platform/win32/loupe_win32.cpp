@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ constexpr wchar_t LOUPE_CLASS[] = L"ColorZelkLoupe";
 constexpr wchar_t LOUPE_TITLE[] = L"Color ZELK";
 constexpr UINT_PTR TICK_TIMER = 1;
 constexpr UINT TICK_MILLISECONDS = 16;
+// Posted by the keyboard hook when an arrow has moved the pointer: the loupe is drawn again at
+// once rather than on the next tick.
+constexpr UINT MOVED_BY_KEY = WM_APP + 1;
 
 // The open loupe: its cell, its window and the input state its hooks drive.
 struct Session {
@@ -110,18 +114,31 @@ LRESULT CALLBACK mouse_hook(int code, WPARAM message, LPARAM data) {
     return decide(*session, event, colour, code, message, data);
 }
 
-LRESULT CALLBACK keyboard_hook(int code, WPARAM message, LPARAM data) {
-    Session* session = open_session.load();
-    if (code < 0 || session == nullptr)
-        return CallNextHookEx(nullptr, code, message, data);
-    // Escape's key-down only, with or without Alt; its key-up reaches the application.
-    const bool escape = (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) &&
-                        reinterpret_cast<const KBDLLHOOKSTRUCT*>(data)->vkCode == VK_ESCAPE;
-    return decide(*session, escape ? LoupeEvent::escape_down : LoupeEvent::other, std::nullopt,
-                  code, message, data);
+std::optional<LoupeKey> loupe_key_of(const KBDLLHOOKSTRUCT& key) {
+    switch (key.vkCode) {
+        case VK_LEFT:
+            return LoupeKey::left;
+        case VK_RIGHT:
+            return LoupeKey::right;
+        case VK_UP:
+            return LoupeKey::up;
+        case VK_DOWN:
+            return LoupeKey::down;
+        case VK_RETURN:
+            // The keypad's Enter is the extended one.
+            return (key.flags & LLKHF_EXTENDED) != 0 ? LoupeKey::keypad_enter : LoupeKey::enter;
+        case VK_SPACE:
+            return LoupeKey::space;
+        default:
+            return std::nullopt;
+    }
 }
 
-// --- Drawing ------------------------------------------------------------------------------------
+BOOL CALLBACK add_monitor(HMONITOR, HDC, LPRECT rect, LPARAM data) {
+    reinterpret_cast<std::vector<Rect>*>(data)->push_back(
+        {rect->left, rect->top, rect->right, rect->bottom});
+    return TRUE;
+}
 
 // The rectangle around every monitor.
 Rect virtual_screen() {
@@ -130,6 +147,50 @@ Rect virtual_screen() {
     return {left, top, left + GetSystemMetrics(SM_CXVIRTUALSCREEN),
             top + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
+
+// An arrow moves the pointer itself, so a later mouse move goes on from there; Enter and Space
+// read the pixel under the pointer as a left press reads the one under the click.
+LRESULT loupe_key_event(Session& session, LoupeKey key, int code, WPARAM message, LPARAM data) {
+    const bool press = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    POINT cursor{};
+    const bool at_cursor = GetCursorPos(&cursor) != FALSE;
+    std::optional<Rgb> colour;
+    if (press && at_cursor && loupe_phase(session.input) == LoupePhase::open &&
+        (key == LoupeKey::enter || key == LoupeKey::keypad_enter || key == LoupeKey::space)) {
+        colour = screen_pixel(cursor);
+    }
+    const bool shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+    const LoupeDecision decision = loupe_key(session.input, key, press, shift, colour);
+    if (decision.close)
+        PostQuitMessage(0);
+    if (decision.nudge != Point{} && at_cursor) {
+        std::vector<Rect> monitors;
+        EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&monitors));
+        const Point from{cursor.x, cursor.y};
+        const Point to = loupe_nudge(from, decision.nudge, monitors, virtual_screen());
+        if (to != from && SetCursorPos(to.x, to.y))
+            PostMessageW(session.window, MOVED_BY_KEY, 0, 0);
+    }
+    if (decision.swallow)
+        return 1;
+    return CallNextHookEx(nullptr, code, message, data);
+}
+
+LRESULT CALLBACK keyboard_hook(int code, WPARAM message, LPARAM data) {
+    Session* session = open_session.load();
+    if (code < 0 || session == nullptr)
+        return CallNextHookEx(nullptr, code, message, data);
+    const auto& key = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+    if (const std::optional<LoupeKey> taken = loupe_key_of(key))
+        return loupe_key_event(*session, *taken, code, message, data);
+    // Escape's key-down only, with or without Alt; its key-up reaches the application.
+    const bool escape =
+        (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && key.vkCode == VK_ESCAPE;
+    return decide(*session, escape ? LoupeEvent::escape_down : LoupeEvent::other, std::nullopt,
+                  code, message, data);
+}
+
+// --- Drawing ------------------------------------------------------------------------------------
 
 // The 15 × 15 screen pixels around the pointer, in one copy; what lies outside the screen is
 // black. Nothing when the screen cannot be read.
@@ -245,7 +306,7 @@ void tick(const Session& session) {
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_TIMER) {
+    if (message == WM_TIMER || message == MOVED_BY_KEY) {
         const Session* session = open_session.load();
         if (session != nullptr && session->window == window)
             tick(*session);
