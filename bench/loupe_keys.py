@@ -8,7 +8,8 @@ so that every press moves the stripes' edge by one block in the magnifier. A pre
 through XTEST on a connection of our own and timed from the moment it is flushed to the server
 until the screen shows the loupe beside the new pixel with the magnifier's middle row and its
 centre frame as they must be for it (the label is drawn in the same pass). Each press is also
-released before the next one.
+released before the next one. The time until the server had the pointer at the new pixel is
+printed too: the part of the latency before the loupe's drawing.
 
   bench/loupe_keys.py [x11|wine|both] [PRESSES]     (default both, 50)
 
@@ -59,6 +60,9 @@ class Input:
         x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
         x11.XDestroyImage.argtypes = [ctypes.c_void_p]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
+            [ctypes.POINTER(ctypes.c_ulong)] * 2 + [ctypes.POINTER(ctypes.c_int)] * 4 + \
+            [ctypes.POINTER(ctypes.c_uint)]
         xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                            ctypes.c_ulong]
         xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
@@ -80,6 +84,16 @@ class Input:
         code = self.x11.XKeysymToKeycode(self.display, keysym)
         self.xtst.XTestFakeKeyEvent(self.display, code, 1 if press else 0, 0)
         self.x11.XFlush(self.display)
+
+    def pointer_x(self):
+        window = ctypes.c_ulong()
+        child = ctypes.c_ulong()
+        x, y, wx, wy = (ctypes.c_int() for _ in range(4))
+        mask = ctypes.c_uint()
+        self.x11.XQueryPointer(self.display, self.root, ctypes.byref(window), ctypes.byref(child),
+                               ctypes.byref(x), ctypes.byref(y), ctypes.byref(wx),
+                               ctypes.byref(wy), ctypes.byref(mask))
+        return x.value
 
     def row(self, left, top, width):
         """One row of screen pixels as 0xRRGGBB values."""
@@ -109,7 +123,8 @@ def drawn_row(inp, px, py):
 
 
 def measure(inp, px, py, presses):
-    """Presses Right and Left in turn from (px, py); the redraw latency of each, in ms."""
+    """Presses Right and Left in turn from (px, py); the latency of each until the loupe is
+    redrawn, and until the pointer had moved, in ms."""
     screen_row = inp.row(px - 20, py, 41)  # before the loupe covers anything near it
     inp.move(px, py)
     deadline = time.monotonic() + 10
@@ -117,7 +132,7 @@ def measure(inp, px, py, presses):
         if time.monotonic() > deadline:
             raise RuntimeError("the loupe did not show at the start point")
         time.sleep(0.01)
-    latencies, missed = [], 0
+    latencies, moves, missed = [], [], 0
     x = px
     for i in range(presses):
         keysym, step = (XK_RIGHT, 1) if i % 2 == 0 else (XK_LEFT, -1)
@@ -125,7 +140,11 @@ def measure(inp, px, py, presses):
         want = expected_row(screen_row, px - 20, x)
         inp.key(keysym, True)
         sent = time.perf_counter()
+        moved = False
         while True:
+            if not moved and inp.pointer_x() == x:
+                moves.append((time.perf_counter() - sent) * 1000)
+                moved = True
             if drawn_row(inp, x, py) == want:
                 latencies.append((time.perf_counter() - sent) * 1000)
                 break
@@ -134,15 +153,19 @@ def measure(inp, px, py, presses):
                 break
         inp.key(keysym, False)
         time.sleep(0.05)  # a human's pace; the next press starts from a settled loupe
-    return latencies, missed
+    return latencies, moves, missed
 
 
-def report(name, latencies, missed):
+def report(name, latencies, moves, missed):
     if not latencies:
         print(f"{name:<6} no redraw seen ({missed} missed)")
         return
-    print(f"{name:<6} presses {len(latencies) + missed:3d}  median {statistics.median(latencies):6.2f} ms"
-          f"  max {max(latencies):6.2f} ms  min {min(latencies):5.2f} ms  missed {missed}")
+    print(f"{name:<6} presses {len(latencies) + missed:3d}  redrawn: median "
+          f"{statistics.median(latencies):6.2f} ms  max {max(latencies):6.2f} ms  min "
+          f"{min(latencies):5.2f} ms  missed {missed}")
+    if moves:
+        print(f"{'':<6} pointer moved (seen at or before the redraw): median "
+              f"{statistics.median(moves):6.2f} ms  max {max(moves):6.2f} ms")
 
 
 def run_x11(presses):
@@ -179,11 +202,11 @@ def run_x11(presses):
             inp.move(199, 200)
             loupe = subprocess.Popen([str(driver), "0"], env=env, stdout=subprocess.DEVNULL)
             processes.append(loupe)
-            latencies, missed = measure(inp, 199, 200, presses)
+            latencies, moves, missed = measure(inp, 199, 200, presses)
             inp.key(XK_ESCAPE, True)
             inp.key(XK_ESCAPE, False)
             loupe.wait(timeout=10)
-            report("X11", latencies, missed)
+            report("X11", latencies, moves, missed)
         finally:
             if inp is not None:
                 inp.close()
@@ -220,11 +243,11 @@ def run_wine(presses):
         loupes.process.stdin.write(b"pick\n")
         loupes.process.stdin.flush()
         wait_until(desktop.loupe_shown, "the loupe", timeout=60)
-        latencies, missed = measure(inp, px, py, presses)
+        latencies, moves, missed = measure(inp, px, py, presses)
         inp.key(XK_ESCAPE, True)
         inp.key(XK_ESCAPE, False)
         loupes.wait_for("NOTHING", start)
-        report("Wine", latencies, missed)
+        report("Wine", latencies, moves, missed)
     finally:
         if inp is not None:
             inp.close()
