@@ -617,6 +617,22 @@ TEST_F(LoupeX11, ArrowsRedrawTheLoupeAndOtherKeysAndTheMouseStillWork) {
                                         "main KeyPress space", "main KeyRelease space"}));
 }
 
+TEST_F(LoupeX11, AHeldArrowRepeatsAtTheKeyboardsRate) {
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    xdotool_at(300, 250, {"keydown", "Right", "sleep", "1.5", "keyup", "Right"});
+    // The server's auto-repeat: a first press, then after its delay a press every few tens of
+    // milliseconds.
+    const Point moved = pointer_now();
+    EXPECT_EQ(moved.y, 250);
+    EXPECT_GE(moved.x, 300 + 5) << "the held key did not repeat";
+    xdotool({"key", "Return"});
+    const auto result = loupe.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, screen_colour(moved.x, moved.y));
+    EXPECT_EQ(loupe_keys_seen(desk->target_events()), NOTHING);
+}
+
 TEST_F(LoupeX11, ArrowsCrossWhereMonitorsTouchAndStopWhereNoneIs) {
     // A tall monitor on the left and a short one on the right; below the short one there is
     // no monitor at all.
