@@ -245,6 +245,19 @@ class LoupeWin32Test(unittest.TestCase):
                 self.assertEqual(pointer, to)
                 self.assertEqual(self.loupe_keys_seen(seen), [], seen)
 
+    def test_a_held_arrow_repeats_at_the_keyboards_rate(self):
+        self.open_loupe((300, 250))
+        xdotool("keydown", "Right", "sleep", "1.5", "keyup", "Right")
+        moved = self.pointer()
+        xdotool("key", "Return")
+        colour = self.result()
+        seen = self.target_saw()
+        # A first press, then after the repeat delay a press every few tens of milliseconds.
+        self.assertEqual(moved[1], 250)
+        self.assertGreaterEqual(moved[0], 300 + 5, "the held key did not repeat")
+        self.assertEqual(colour, screen_colour(*moved))
+        self.assertEqual(self.loupe_keys_seen(seen), [], seen)
+
     def test_arrows_redraw_other_keys_pass_and_no_loupe_takes_nothing(self):
         edge = stripe_start(1)
         window = self.open_loupe((edge - 1, 300))
