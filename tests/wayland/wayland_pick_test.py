@@ -15,7 +15,7 @@ stays, the loupe follows, and Enter, keypad Enter, Space or a click where the po
 picks that pixel; the image's edge stops the point.
 An activation of another app's session starts nothing, and one while the loupe is open opens
 no second one. At scale 2: the loupe's cell is 20 and a pick at an odd physical column takes
-that very pixel.
+that very pixel, and an arrow moves the sampled pixel by one physical pixel.
 """
 
 from __future__ import annotations
@@ -388,7 +388,24 @@ def at_scale_2(binary) -> None:
             picks.open_loupe(picks.page_button)
             picks.pick_at(px, py, before)
 
-        run_checks([the_page_button_picks_the_physical_pixel_under_a_half_logical_one])
+        def an_arrow_moves_one_physical_pixel() -> None:
+            before = desk.screenshot("before-keys")
+            px, py = picks.target(before, (40, 260), odd=True)
+            step, key = (1, "Right") if before.pixel(px + 1, py) != before.pixel(px, py) \
+                else (-1, "Left")
+
+            def by_keys() -> None:
+                picks.wait_drawn(px, py)
+                desk.key(key)
+                # Half a logical pixel: the loupe shows the very next physical column.
+                picks.wait_drawn(px + step, py, name="moved", move=False)
+                desk.key("Return")
+
+            picks.open_loupe(picks.page_button)
+            picks.pick_at(px + step, py, before, by_keys)
+
+        run_checks([the_page_button_picks_the_physical_pixel_under_a_half_logical_one,
+                    an_arrow_moves_one_physical_pixel])
 
 
 def main() -> None:
