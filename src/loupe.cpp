@@ -96,6 +96,8 @@ LoupePhase loupe_phase(const LoupeInput& input) {
             return LoupePhase::holding_left;
         case PendingRelease::right:
             return LoupePhase::holding_right;
+        case PendingRelease::key:
+            return LoupePhase::holding_key;
         case PendingRelease::none:
             break;
     }
@@ -113,7 +115,7 @@ LoupeDecision loupe_event(LoupeInput& input, LoupeEvent event, std::optional<Rgb
     if (event == LoupeEvent::escape_down) {
         input.picked_colour.reset();
         input.closing = true;
-        return {.swallow = true, .close = true, .colour = std::nullopt};
+        return {.swallow = true, .close = true, .colour = std::nullopt, .nudge = {}};
     }
 
     if (input.pending_release == PendingRelease::none) {
@@ -122,15 +124,19 @@ LoupeDecision loupe_event(LoupeInput& input, LoupeEvent event, std::optional<Rgb
                 // The colour is the one under the pointer at the press, wherever the release is.
                 input.picked_colour = colour_at_event;
                 input.pending_release = PendingRelease::left;
-                return {.swallow = true, .close = false, .colour = std::nullopt};
+                return {.swallow = true, .close = false, .colour = std::nullopt, .nudge = {}};
             case LoupeEvent::right_press:
                 input.picked_colour.reset();
                 input.pending_release = PendingRelease::right;
-                return {.swallow = true, .close = false, .colour = std::nullopt};
+                return {.swallow = true, .close = false, .colour = std::nullopt, .nudge = {}};
             default:
                 return pass_on;
         }
     }
+
+    // A picking key is held: the pick waits for its release, and the mouse is left alone.
+    if (input.pending_release == PendingRelease::key)
+        return pass_on;
 
     // A button was taken: its release closes the loupe and is swallowed too, so the application
     // under the pointer sees neither half of the click.
@@ -140,7 +146,77 @@ LoupeDecision loupe_event(LoupeInput& input, LoupeEvent event, std::optional<Rgb
     if (event != awaited)
         return pass_on;
     input.closing = true;
-    return {.swallow = true, .close = true, .colour = input.picked_colour};
+    return {.swallow = true, .close = true, .colour = input.picked_colour, .nudge = {}};
+}
+
+LoupeDecision loupe_key(LoupeInput& input, LoupeKey key, bool press, bool shift,
+                        std::optional<Rgb> colour_at_point) {
+    constexpr LoupeDecision pass_on{};
+    constexpr LoupeDecision take{
+        .swallow = true, .close = false, .colour = std::nullopt, .nudge = {}};
+    if (input.closing)
+        return pass_on;
+    const auto bit = static_cast<std::uint8_t>(1U << static_cast<unsigned>(key));
+
+    if (!press) {
+        if ((input.keys_taken & bit) == 0)
+            return pass_on;
+        input.keys_taken = static_cast<std::uint8_t>(input.keys_taken & ~bit);
+        if (input.pending_release == PendingRelease::key && input.pending_key == key) {
+            input.closing = true;
+            return {.swallow = true, .close = true, .colour = input.picked_colour, .nudge = {}};
+        }
+        return take;
+    }
+
+    input.keys_taken = static_cast<std::uint8_t>(input.keys_taken | bit);
+    if (input.pending_release != PendingRelease::none)
+        return take;
+    const int step = shift ? LOUPE_SHIFT_STEP : LOUPE_STEP;
+    switch (key) {
+        case LoupeKey::left:
+            return {.swallow = true, .close = false, .colour = std::nullopt, .nudge = {-step, 0}};
+        case LoupeKey::right:
+            return {.swallow = true, .close = false, .colour = std::nullopt, .nudge = {step, 0}};
+        case LoupeKey::up:
+            return {.swallow = true, .close = false, .colour = std::nullopt, .nudge = {0, -step}};
+        case LoupeKey::down:
+            return {.swallow = true, .close = false, .colour = std::nullopt, .nudge = {0, step}};
+        case LoupeKey::enter:
+        case LoupeKey::keypad_enter:
+        case LoupeKey::space:
+            break;
+    }
+    // As a left press: the colour now, the pick on the release.
+    input.picked_colour = colour_at_point;
+    input.pending_release = PendingRelease::key;
+    input.pending_key = key;
+    return take;
+}
+
+Point loupe_nudge(Point from, Point step, std::span<const Rect> monitors, const Rect& screen) {
+    const auto on_a_monitor = [&](Point p) {
+        return std::any_of(monitors.begin(), monitors.end(),
+                           [&](const Rect& m) { return m.contains(p); });
+    };
+    const bool by_monitors = on_a_monitor(from);
+    const auto reachable = [&](Point p) {
+        return by_monitors ? on_a_monitor(p) : screen.contains(p);
+    };
+    Point at = from;
+    const auto walk = [&](int distance, int Point::*axis) {
+        const int direction = distance < 0 ? -1 : 1;
+        for (int i = 0; i != distance; i += direction) {
+            Point next = at;
+            next.*axis += direction;
+            if (!reachable(next))
+                return;
+            at = next;
+        }
+    };
+    walk(step.x, &Point::x);
+    walk(step.y, &Point::y);
+    return at;
 }
 
 std::vector<DrawOp> loupe_drawing(int cell, const LoupePixels& pixels) {

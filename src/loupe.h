@@ -1,10 +1,12 @@
 #pragma once
 
 // The loupe's plain logic, shared by every desktop: its size from the DPI, where it sits next
-// to the pointer, what a mouse button or Escape does while it is open, and what one tick draws.
-// The desktops only read the pointer and the pixels, take the input and draw the list.
+// to the pointer, what a mouse button or a key does while it is open, how far the arrow keys
+// move the sampled point, and what one tick draws. The desktops only read the pointer and the
+// pixels, take the input and draw the list.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,21 +77,30 @@ Rect loupe_source(Point pointer);
 
 // --- Input -------------------------------------------------------------------------------
 
-// The inputs the loupe takes over. Everything else (moves, wheel, middle and extra buttons,
-// other keys, Escape's key-up) is `other` and reaches the application under the pointer.
+// The mouse inputs and Escape the loupe takes over. Everything else (moves, wheel, middle and
+// extra buttons, Escape's key-up) is `other` and reaches the application under the pointer.
 enum class LoupeEvent { left_press, left_release, right_press, right_release, escape_down, other };
 
-enum class PendingRelease { none, left, right };
+// The keys besides Escape that belong to the loupe while it is open: the arrows move the sampled
+// point, Enter (main and keypad) and Space pick it. Every other key is passed on.
+enum class LoupeKey : std::uint8_t { left, right, up, down, enter, keypad_enter, space };
 
-enum class LoupePhase { open, holding_left, holding_right, closing };
+enum class PendingRelease { none, left, right, key };
+
+enum class LoupePhase { open, holding_left, holding_right, holding_key, closing };
 
 // The input state of one open loupe, owned by it.
 struct LoupeInput {
-    // The colour read at the left press; nothing after a right press, an Escape or a pixel that
-    // could not be read.
+    // The colour read at the left press or the picking key; nothing after a right press, an
+    // Escape or a pixel that could not be read.
     std::optional<Rgb> picked_colour;
     // The release the loupe waits for once it has taken a press.
     PendingRelease pending_release = PendingRelease::none;
+    // With PendingRelease::key: the key whose release picks.
+    LoupeKey pending_key = LoupeKey::enter;
+    // One bit per LoupeKey whose press the loupe took: its release is taken too. The release of
+    // a key pressed before the loupe opened goes where its press went.
+    std::uint8_t keys_taken = 0;
     bool closing = false;
 };
 
@@ -99,6 +110,8 @@ struct LoupeDecision {
     bool swallow = false;  // false: the event is passed on to the application under the pointer
     bool close = false;    // true: the loupe closes now, with `colour`
     std::optional<Rgb> colour;
+    // How far the sampled point moves, in physical pixels, before loupe_nudge's edge rules.
+    Point nudge;
     friend bool operator==(const LoupeDecision&, const LoupeDecision&) = default;
 };
 
@@ -106,6 +119,24 @@ struct LoupeDecision {
 // event's own position (nothing when it could not be read); other events ignore it.
 LoupeDecision loupe_event(LoupeInput& input, LoupeEvent event,
                           std::optional<Rgb> colour_at_event = std::nullopt);
+
+// Feeds one press (auto-repeats included) or release of a loupe key. An arrow's press moves the
+// point by one pixel, by ten with Shift. Enter or Space picks as a left click does: the press
+// takes `colour_at_point`, the pixel at the sampled point (nothing when it could not be read),
+// and the key's release closes the loupe with it. While a button or a picking key is held the
+// pick is decided: further keys are taken and do nothing.
+LoupeDecision loupe_key(LoupeInput& input, LoupeKey key, bool press, bool shift,
+                        std::optional<Rgb> colour_at_point = std::nullopt);
+
+// Pixels one arrow press moves the point: one, or ten with Shift.
+inline constexpr int LOUPE_STEP = 1;
+inline constexpr int LOUPE_SHIFT_STEP = 10;
+
+// Where the sampled point lands when moved by `step` from `from`: it goes pixel by pixel and
+// stops before the first pixel outside every monitor, so it never leaves the screen or wraps,
+// and it passes from one monitor to the next where they touch. With no monitors known, or a
+// point outside all of them, the screen is the one monitor.
+Point loupe_nudge(Point from, Point step, std::span<const Rect> monitors, const Rect& screen);
 
 // --- Drawing -----------------------------------------------------------------------------
 

@@ -153,10 +153,10 @@ constexpr Rgb RED{255, 0, 0};
 constexpr Rgb TEAL{0x12, 0x34, 0x56};
 
 constexpr LoupeDecision PASS{};
-constexpr LoupeDecision TAKE{.swallow = true, .close = false, .colour = std::nullopt};
-constexpr LoupeDecision CANCEL{.swallow = true, .close = true, .colour = std::nullopt};
+constexpr LoupeDecision TAKE{.swallow = true, .close = false, .colour = std::nullopt, .nudge = {}};
+constexpr LoupeDecision CANCEL{.swallow = true, .close = true, .colour = std::nullopt, .nudge = {}};
 LoupeDecision pick(Rgb rgb) {
-    return {.swallow = true, .close = true, .colour = rgb};
+    return {.swallow = true, .close = true, .colour = rgb, .nudge = {}};
 }
 
 struct Step {
@@ -240,6 +240,157 @@ TEST(LoupeInput, LeftPressAfterRightOrEscapeLeavesNoColourBehind) {
     ASSERT_EQ(input.picked_colour, RED);
     loupe_event(input, LoupeEvent::escape_down);
     EXPECT_EQ(input.picked_colour, std::nullopt);
+}
+
+// --- Keys ----------------------------------------------------------------------------------
+
+// One key or mouse event of a sequence, with what the loupe must decide and be in afterwards.
+struct KeyStep {
+    enum Kind { key_press, key_release, mouse } kind;
+    LoupeKey key = LoupeKey::left;
+    bool shift = false;
+    LoupeEvent event = LoupeEvent::other;
+    std::optional<Rgb> colour;  // the pixel at the sampled point or at the event
+    LoupeDecision decision;
+    LoupePhase phase = LoupePhase::open;
+};
+
+KeyStep press(LoupeKey key, LoupeDecision decision, LoupePhase phase = LoupePhase::open,
+              std::optional<Rgb> colour = std::nullopt, bool shift = false) {
+    return {KeyStep::key_press, key, shift, LoupeEvent::other, colour, decision, phase};
+}
+KeyStep shift_press(LoupeKey key, LoupeDecision decision) {
+    return press(key, decision, LoupePhase::open, std::nullopt, true);
+}
+KeyStep release(LoupeKey key, LoupeDecision decision, LoupePhase phase = LoupePhase::open) {
+    return {KeyStep::key_release, key, false, LoupeEvent::other, std::nullopt, decision, phase};
+}
+KeyStep mouse(LoupeEvent event, std::optional<Rgb> colour, LoupeDecision decision,
+              LoupePhase phase) {
+    return {KeyStep::mouse, LoupeKey::left, false, event, colour, decision, phase};
+}
+LoupeDecision nudge(int dx, int dy) {
+    return {.swallow = true, .close = false, .colour = std::nullopt, .nudge = {dx, dy}};
+}
+
+TEST(LoupeInput, KeysMoveThePointAndPick) {
+    using K = LoupeKey;
+    using E = LoupeEvent;
+    using P = LoupePhase;
+    const struct {
+        const char* what;
+        std::vector<KeyStep> steps;
+    } table[] = {
+        {"each arrow moves one pixel; its release is taken too",
+         {press(K::left, nudge(-1, 0)), release(K::left, TAKE), press(K::right, nudge(1, 0)),
+          release(K::right, TAKE), press(K::up, nudge(0, -1)), release(K::up, TAKE),
+          press(K::down, nudge(0, 1)), release(K::down, TAKE)}},
+        {"with Shift ten pixels",
+         {shift_press(K::left, nudge(-10, 0)), shift_press(K::right, nudge(10, 0)),
+          shift_press(K::up, nudge(0, -10)), shift_press(K::down, nudge(0, 10))}},
+        {"a held arrow repeats its press and moves on each",
+         {press(K::right, nudge(1, 0)), press(K::right, nudge(1, 0)), press(K::right, nudge(1, 0)),
+          release(K::right, TAKE)}},
+        {"Enter picks the pixel at the point on its release",
+         {press(K::enter, TAKE, P::holding_key, TEAL), release(K::enter, pick(TEAL), P::closing)}},
+        {"keypad Enter picks",
+         {press(K::keypad_enter, TAKE, P::holding_key, RED),
+          release(K::keypad_enter, pick(RED), P::closing)}},
+        {"Space picks",
+         {press(K::space, TAKE, P::holding_key, RED), release(K::space, pick(RED), P::closing)}},
+        {"a move, then Enter",
+         {press(K::left, nudge(-1, 0)), release(K::left, TAKE),
+          press(K::enter, TAKE, P::holding_key, RED), release(K::enter, pick(RED), P::closing)}},
+        {"a picking key held: its repeats, arrows and the other picking keys do nothing",
+         {press(K::enter, TAKE, P::holding_key, TEAL), press(K::enter, TAKE, P::holding_key, RED),
+          press(K::left, TAKE, P::holding_key), release(K::left, TAKE, P::holding_key),
+          press(K::space, TAKE, P::holding_key, RED), release(K::space, TAKE, P::holding_key),
+          release(K::enter, pick(TEAL), P::closing)}},
+        {"the mouse is left alone while a picking key is held",
+         {press(K::space, TAKE, P::holding_key, TEAL),
+          mouse(E::left_press, RED, PASS, P::holding_key),
+          mouse(E::left_release, std::nullopt, PASS, P::holding_key),
+          release(K::space, pick(TEAL), P::closing)}},
+        {"a pixel that cannot be read at the point ends as a cancel",
+         {press(K::enter, TAKE, P::holding_key, std::nullopt),
+          release(K::enter, CANCEL, P::closing)}},
+        {"Escape while Enter is held cancels; Enter's release is then passed on",
+         {press(K::enter, TAKE, P::holding_key, RED),
+          mouse(E::escape_down, std::nullopt, CANCEL, P::closing),
+          release(K::enter, PASS, P::closing)}},
+        {"while a button is held, keys are taken and change nothing",
+         {mouse(E::left_press, TEAL, TAKE, P::holding_left), press(K::right, TAKE, P::holding_left),
+          press(K::enter, TAKE, P::holding_left, RED), release(K::enter, TAKE, P::holding_left),
+          release(K::right, TAKE, P::holding_left),
+          mouse(E::left_release, std::nullopt, pick(TEAL), P::closing)}},
+        {"releases of keys pressed before the loupe opened are passed on",
+         {release(K::enter, PASS), release(K::down, PASS), release(K::space, PASS)}},
+        {"after closing no key is taken",
+         {mouse(E::escape_down, std::nullopt, CANCEL, P::closing), press(K::left, PASS, P::closing),
+          press(K::enter, PASS, P::closing, RED), release(K::enter, PASS, P::closing)}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        LoupeInput input;
+        for (std::size_t i = 0; i < row.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const KeyStep& step = row.steps[i];
+            const LoupeDecision got =
+                step.kind == KeyStep::mouse
+                    ? loupe_event(input, step.event, step.colour)
+                    : loupe_key(input, step.key, step.kind == KeyStep::key_press, step.shift,
+                                step.colour);
+            EXPECT_EQ(got, step.decision);
+            EXPECT_EQ(loupe_phase(input), step.phase);
+        }
+    }
+}
+
+TEST(LoupeNudge, StopsAtTheScreensEdgeAndCrossesWhereMonitorsTouch) {
+    // A 960 × 1080 monitor with a 960 × 700 one right of it, a 1280 × 1024 one left of the
+    // origin, and one apart from them all at 4000.
+    const Rect screen{-1280, 0, 5000, 1080};
+    const std::vector<Rect> monitors{
+        {0, 0, 960, 1080}, {960, 0, 1920, 700}, {-1280, 0, 0, 1024}, {4000, 0, 5000, 800}};
+    const std::vector<Rect> none;
+    const struct {
+        const char* what;
+        const std::vector<Rect>& monitors;
+        Point from;
+        Point step;
+        Point to;
+    } table[] = {
+        {"one pixel right", monitors, {500, 500}, {1, 0}, {501, 500}},
+        {"ten pixels up", monitors, {500, 500}, {0, -10}, {500, 490}},
+        {"at the top edge: no wrap", monitors, {500, 0}, {0, -1}, {500, 0}},
+        {"ten up from three below the top stops at it", monitors, {500, 3}, {0, -10}, {500, 0}},
+        {"at the bottom edge", monitors, {500, 1079}, {0, 1}, {500, 1079}},
+        {"ten down from five above the bottom", monitors, {500, 1074}, {0, 10}, {500, 1079}},
+        {"across the touching edge to the right monitor", monitors, {959, 300}, {1, 0}, {960, 300}},
+        {"ten across it", monitors, {955, 300}, {10, 0}, {965, 300}},
+        {"and back", monitors, {960, 300}, {-1, 0}, {959, 300}},
+        {"beside the short monitor nothing touches: stops",
+         monitors,
+         {959, 900},
+         {1, 0},
+         {959, 900}},
+        {"below the short monitor there is none", monitors, {1000, 695}, {0, 10}, {1000, 699}},
+        {"at the right edge of the screen", monitors, {1919, 300}, {10, 0}, {1919, 300}},
+        {"into the monitor left of the origin", monitors, {0, 500}, {-1, 0}, {-1, 500}},
+        {"its left edge", monitors, {-1275, 500}, {-10, 0}, {-1280, 500}},
+        {"a gap between monitors is not crossed", monitors, {1919, 100}, {1, 0}, {1919, 100}},
+        {"from the lone monitor's left edge", monitors, {4000, 100}, {-10, 0}, {4000, 100}},
+        {"no monitors known: the screen's edge", none, {-1275, 3}, {-10, 0}, {-1280, 3}},
+        {"no monitors known: right edge", none, {4995, 3}, {10, 0}, {4999, 3}},
+        {"no step", monitors, {500, 500}, {0, 0}, {500, 500}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(loupe_nudge(row.from, row.step, row.monitors, screen), row.to);
+    }
+    // A point outside every monitor (a pointer in a gap) moves within the screen.
+    EXPECT_EQ(loupe_nudge({2500, 500}, {10, 0}, monitors, screen), (Point{2510, 500}));
+    EXPECT_EQ(loupe_nudge({2500, 1075}, {0, 10}, monitors, screen), (Point{2500, 1079}));
 }
 
 // --- Drawing -------------------------------------------------------------------------------

@@ -10,9 +10,12 @@ which draws the magnifier of the frozen pixels, its frames and label, beside the
 flipped at the right and bottom edges; the left click copies the exact pixel (although another
 client took the clipboard after the app's last input), records it and shows it on the page; the
 portal's screenshot file is gone afterwards. A right click and Escape cancel without a trace.
+The arrow keys move the sampled pixel within the frozen screen (ten with Shift) while the pointer
+stays, the loupe follows, and Enter, keypad Enter, Space or a click where the pointer stayed
+picks that pixel; the image's edge stops the point.
 An activation of another app's session starts nothing, and one while the loupe is open opens
 no second one. At scale 2: the loupe's cell is 20 and a pick at an odd physical column takes
-that very pixel.
+that very pixel, and an arrow moves the sampled pixel by one physical pixel.
 """
 
 from __future__ import annotations
@@ -106,9 +109,11 @@ class Picks:
             problems.append("no label text")
         return problems
 
-    def wait_drawn(self, px: int, py: int, name: str = "loupe") -> None:
-        """Moves the pointer and waits for the loupe to show the frozen pixels around it."""
-        self.desk.pointer_to(px, py)
+    def wait_drawn(self, px: int, py: int, name: str = "loupe", move: bool = True) -> None:
+        """Moves the pointer (unless told not to: the keys moved the point) and waits for the
+        loupe to show the frozen pixels around it."""
+        if move:
+            self.desk.pointer_to(px, py)
         frozen = self.frozen()
         problems: list[str] = []
 
@@ -173,8 +178,9 @@ class Picks:
                         return px, y
         raise Failure(f"no stripe boundary clear of other windows from {start}")
 
-    def pick_at(self, px: int, py: int, before) -> str:
-        """A left click with the loupe open; checks what the pick leaves behind."""
+    def pick_at(self, px: int, py: int, before, pick=None) -> str:
+        """A left click with the loupe open, or `pick()` (keys) that ends at (px, py); checks
+        what the pick leaves behind."""
         desk, app = self.desk, self.app
         rgb = before.pixel(px, py)
         check(rgb in COLOURS, f"({px}, {py}) is no stripe: {rgb}")
@@ -183,9 +189,12 @@ class Picks:
         code = hex_of(rgb)
         state = desk.read_state()
         assert state is not None
-        self.wait_drawn(px, py)
         ends = len(app.trace("loupe-end"))
-        desk.click(1)
+        if pick is None:
+            self.wait_drawn(px, py)
+            desk.click(1)
+        else:
+            pick()
         line = app.wait_trace("loupe-end", count=ends + 1)[-1]
         check(line == f"loupe-end {code}", f"picked {line}, not {code}")
         wait_until(f"{code} on the clipboard", lambda: desk.clipboard() == code, timeout=30)
@@ -296,6 +305,51 @@ def at_scale_1(binary) -> None:
                 check(desk.clipboard() == clipboard, f"{how} changed the clipboard")
                 picks.screenshot_files_are_gone()
 
+        def arrow_keys_move_the_point_and_enter_or_space_picks() -> None:
+            # From a pixel at a stripes' edge (or ten before it) to its neighbour across.
+            cases = [("one arrow, Enter", 0, ["{key}", "Return"]),
+                     ("Shift and an arrow move ten, Space", 9, ["shift+{key}", "space"]),
+                     ("arrows add up, keypad Enter", 0, ["{key}", "{key}", "{back}", "KP_Enter"])]
+            for what, before_edge, presses in cases:
+                log(f"keys: {what}")
+                before = desk.screenshot("before-keys")
+                px, py = picks.target(before, (540, 260))
+                step, key, back = (1, "Right", "Left") \
+                    if before.pixel(px + 1, py) != before.pixel(px, py) else (-1, "Left", "Right")
+                keys = [k.format(key=key, back=back) for k in presses]
+
+                def by_keys() -> None:
+                    picks.wait_drawn(px - before_edge * step, py)
+                    for press in keys[:-1]:
+                        desk.key(press)
+                    # The loupe follows the point while the pointer stays where it was.
+                    picks.wait_drawn(px + step, py, name="moved", move=False)
+                    desk.key(keys[-1])
+
+                picks.open_loupe(picks.activate)
+                picks.pick_at(px + step, py, before, by_keys)
+
+        def the_image_edge_stops_the_point_and_a_click_picks_it() -> None:
+            before = desk.screenshot("before-edge")
+            px, _ = picks.target(before, (540, 260))
+            step, key = (1, "Right") if before.pixel(px + 1, 0) != before.pixel(px, 0) \
+                else (-1, "Left")
+            picks.open_loupe(picks.activate)
+            # Ten up from the third row stops at the first; the next Up leaves it there.
+            picks.wait_drawn(px, 2)
+            desk.key("shift+Up")
+            picks.wait_drawn(px, 0, name="edge", move=False)
+            desk.key("Up", key)
+            picks.wait_drawn(px + step, 0, name="edge", move=False)
+            ends = len(app.trace("loupe-end"))
+            # A click where the pointer stayed picks the point the loupe shows.
+            desk.click(1)
+            line = app.wait_trace("loupe-end", count=ends + 1)[-1]
+            code = hex_of(picks.frozen().pixel(px + step, 0))
+            check(line == f"loupe-end {code}", f"picked {line}, not {code}")
+            wait_until(f"{code} on the clipboard", lambda: desk.clipboard() == code, timeout=30)
+            picks.picked.insert(0, code)
+
         def only_our_sessions_first_activation_opens_a_loupe() -> None:
             pressed = len(app.trace("shortcut pressed"))
             starts = len(app.trace("loupe-start"))
@@ -314,6 +368,8 @@ def at_scale_1(binary) -> None:
         run_checks([the_app_runs_natively_with_the_portals_shortcut,
                     the_shortcut_opens_the_loupe_which_picks_the_exact_pixel,
                     the_page_button_picks, the_tray_item_picks, right_click_and_escape_cancel,
+                    arrow_keys_move_the_point_and_enter_or_space_picks,
+                    the_image_edge_stops_the_point_and_a_click_picks_it,
                     only_our_sessions_first_activation_opens_a_loupe])
 
 
@@ -332,7 +388,24 @@ def at_scale_2(binary) -> None:
             picks.open_loupe(picks.page_button)
             picks.pick_at(px, py, before)
 
-        run_checks([the_page_button_picks_the_physical_pixel_under_a_half_logical_one])
+        def an_arrow_moves_one_physical_pixel() -> None:
+            before = desk.screenshot("before-keys")
+            px, py = picks.target(before, (40, 260), odd=True)
+            step, key = (1, "Right") if before.pixel(px + 1, py) != before.pixel(px, py) \
+                else (-1, "Left")
+
+            def by_keys() -> None:
+                picks.wait_drawn(px, py)
+                desk.key(key)
+                # Half a logical pixel: the loupe shows the very next physical column.
+                picks.wait_drawn(px + step, py, name="moved", move=False)
+                desk.key("Return")
+
+            picks.open_loupe(picks.page_button)
+            picks.pick_at(px + step, py, before, by_keys)
+
+        run_checks([the_page_button_picks_the_physical_pixel_under_a_half_logical_one,
+                    an_arrow_moves_one_physical_pixel])
 
 
 def main() -> None:

@@ -198,6 +198,98 @@ class LoupeWin32Test(unittest.TestCase):
             [f"WM_MBUTTONDOWN {at[0]} {at[1]}", f"WM_MBUTTONUP {at[0]} {at[1]}",
              f"WM_MOUSEWHEEL 120 {at[0]} {at[1]}", f"WM_MOUSEWHEEL -120 {at[0]} {at[1]}"])
 
+    # --- Keys ---------------------------------------------------------------------------------
+
+    def pointer(self):
+        out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True,
+                             check=True).stdout
+        return int(re.search(r"x:(-?\d+)", out).group(1)), int(re.search(r"y:(-?\d+)", out).group(1))
+
+    def loupe_keys_seen(self, seen):
+        """What reached the target of the loupe's keys: the arrows, Enter, Space (key codes 37
+        to 40, 13 and 32, and their characters)."""
+        keys = {"37", "38", "39", "40", "13", "32"}
+        return [line for line in seen
+                if line.startswith(("WM_KEY", "WM_SYSKEY", "WM_CHAR", "WM_SYSCHAR"))
+                and line.split()[1] in keys]
+
+    def test_arrow_keys_move_the_pointer_and_enter_or_space_picks(self):
+        # Stripe 0 (red) ends at x = 239, stripe 1 (green) starts at 240.
+        edge = stripe_start(1)
+        cases = [
+            ("Right onto the next stripe, Enter", (edge - 1, 300), ["Right", "Return"],
+             (edge, 300)),
+            ("Left onto the stripe before, Space", (edge, 300), ["Left", "space"], (edge - 1, 300)),
+            ("Right, keypad Enter", (edge - 1, 300), ["Right", "KP_Enter"], (edge, 300)),
+            ("Shift+Right moves ten", (edge - 10, 300), ["shift+Right", "Return"], (edge, 300)),
+            ("Shift+Left moves ten", (edge + 9, 300), ["shift+Left", "space"], (edge - 1, 300)),
+            ("Down and Up", (edge - 1, 300), ["Down", "shift+Down", "Up", "Return"],
+             (edge - 1, 310)),
+            ("the right and bottom edges stop it", (SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1),
+             ["Right", "Down", "shift+Right", "shift+Down", "Return"],
+             (SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1)),
+            ("the left and top edges", (0, 0), ["Left", "Up", "shift+Left", "shift+Up", "space"],
+             (0, 0)),
+            ("ten towards an edge stop at it", (4, SCREEN_HEIGHT - 5),
+             ["shift+Left", "shift+Down", "Return"], (0, SCREEN_HEIGHT - 1)),
+        ]
+        for name, at, keys, to in cases:
+            with self.subTest(name, at=at):
+                self.open_loupe(at)
+                for key in keys:
+                    xdotool("key", key)
+                colour = self.result()
+                pointer = self.pointer()
+                seen = self.target_saw()
+                self.assertEqual(colour, screen_colour(*to))
+                self.assertEqual(pointer, to)
+                self.assertEqual(self.loupe_keys_seen(seen), [], seen)
+
+    def test_a_held_arrow_repeats_at_the_keyboards_rate(self):
+        self.open_loupe((300, 250))
+        xdotool("keydown", "Right", "sleep", "1.5", "keyup", "Right")
+        moved = self.pointer()
+        xdotool("key", "Return")
+        colour = self.result()
+        seen = self.target_saw()
+        # A first press, then after the repeat delay a press every few tens of milliseconds.
+        self.assertEqual(moved[1], 250)
+        self.assertGreaterEqual(moved[0], 300 + 5, "the held key did not repeat")
+        self.assertEqual(colour, screen_colour(*moved))
+        self.assertEqual(self.loupe_keys_seen(seen), [], seen)
+
+    def test_arrows_redraw_other_keys_pass_and_no_loupe_takes_nothing(self):
+        edge = stripe_start(1)
+        window = self.open_loupe((edge - 1, 300))
+        xdotool("key", "Right")
+        # The loupe follows the pointer it moved: placed beside it, showing its pixel.
+        left, top = edge + GAP, 300 + GAP
+        wait_until(lambda: self.geometry(window)[:2] == (left, top), "the loupe at the new pixel")
+        centre = (7 * CELL + CELL // 2, 7 * CELL + CELL // 2)
+        wait_until(lambda: self.desktop.colours(left, top, WIDTH, HEIGHT, [centre])
+                   == [STRIPES[1]], "the new pixel in the loupe")
+        xdotool("key", "a")
+        # The mouse goes on from where the keys left the pointer.
+        xdotool("mousemove_relative", "--", "-1", "0")
+        self.assertEqual(self.pointer(), (edge - 1, 300))
+        xdotool("click", "1")
+        self.assertEqual(self.result(), STRIPES[0])
+        seen = self.target_saw()
+        self.assertEqual(self.loupe_keys_seen(seen), [], seen)
+        self.assertEqual([line for line in seen if line.startswith("WM_KEY")],
+                         ["WM_KEYDOWN 65", "WM_KEYUP 65"])
+        self.assertNoneSeen(seen, "WM_LBUTTONDOWN", "WM_LBUTTONUP")
+
+        # With no loupe open the keys are the window's and move nothing.
+        start = self.target.count()
+        xdotool("mousemove", 500, 500, "key", "Right", "key", "Return", "key", "space")
+        self.assertEqual(self.pointer(), (500, 500))
+        self.target_start = start
+        seen = self.target_saw()
+        self.assertEqual([line for line in seen if line.startswith("WM_KEY")],
+                         ["WM_KEYDOWN 39", "WM_KEYUP 39", "WM_KEYDOWN 13", "WM_KEYUP 13",
+                          "WM_KEYDOWN 32", "WM_KEYUP 32"])
+
     # --- The window ---------------------------------------------------------------------------
 
     def test_window_follows_the_pointer_and_flips_at_the_edges(self):

@@ -507,6 +507,167 @@ struct Shot {
     }
 };
 
+Point pointer_now() {
+    Window root = None;
+    Window child = None;
+    int x = -1;
+    int y = -1;
+    int wx = 0;
+    int wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(desk->display, DefaultRootWindow(desk->display), &root, &child, &x, &y, &wx, &wy,
+                  &mask);
+    return {x, y};
+}
+
+// The key events of the loupe's keys among what the windows received.
+std::vector<std::string> loupe_keys_seen(const std::vector<std::string>& events) {
+    std::vector<std::string> seen;
+    for (const std::string& event : events) {
+        for (const char* key :
+             {" Left", " Right", " Up", " Down", " Return", " KP_Enter", " space", " Escape"}) {
+            if (event.ends_with(key))
+                seen.push_back(event);
+        }
+    }
+    return seen;
+}
+
+TEST_F(LoupeX11, ArrowKeysMoveThePointerAndEnterOrSpacePicks) {
+    // The red stripe ends at x = 199 and the green one starts at 200; the stripes end at y
+    // = 399 and the gradient starts at 400.
+    const struct {
+        const char* what;
+        Point from;
+        std::vector<std::string> keys;
+        Point to;
+    } table[] = {
+        {"Right onto the next stripe, Enter", {199, 200}, {"Right", "Return"}, {200, 200}},
+        {"Left onto the stripe before, Space", {200, 200}, {"Left", "space"}, {199, 200}},
+        {"Down into the gradient, keypad Enter", {150, 399}, {"Down", "KP_Enter"}, {150, 400}},
+        {"Up out of it", {150, 400}, {"Up", "Return"}, {150, 399}},
+        {"Shift+Right moves ten", {190, 250}, {"shift+Right", "Return"}, {200, 250}},
+        {"Shift+Left moves ten", {209, 250}, {"shift+Left", "space"}, {199, 250}},
+        {"steps add up",
+         {197, 300},
+         {"Right", "Right", "Right", "Left", "Right", "Return"},
+         {200, 300}},
+        {"the screen's right and bottom edges stop it",
+         {1919, 1079},
+         {"Right", "Down", "shift+Right", "shift+Down", "Return"},
+         {1919, 1079}},
+        {"the left and top edges",
+         {0, 0},
+         {"Left", "Up", "shift+Left", "shift+Up", "Return"},
+         {0, 0}},
+        {"ten towards an edge stop at it",
+         {4, 1075},
+         {"shift+Left", "shift+Down", "Return"},
+         {0, 1079}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        OpenLoupe loupe;
+        ASSERT_TRUE(loupe.shown());
+        xdotool_at(row.from.x, row.from.y, {});
+        for (const std::string& key : row.keys)
+            xdotool({"key", key});
+        const auto result = loupe.result();
+        ASSERT_TRUE(result.has_value()) << "the loupe did not close";
+        ASSERT_TRUE(result->has_value()) << "no colour";
+        EXPECT_EQ(hex_code(**result), hex_code(screen_colour(row.to.x, row.to.y)));
+        // The pointer itself moved, so the mouse goes on from there.
+        EXPECT_EQ(pointer_now(), row.to);
+        // None of the loupe's keys reached the window; Shift did.
+        EXPECT_EQ(loupe_keys_seen(desk->target_events()), NOTHING);
+    }
+}
+
+TEST_F(LoupeX11, ArrowsRedrawTheLoupeAndOtherKeysAndTheMouseStillWork) {
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    xdotool_at(199, 200, {"key", "Right", "key", "a"});
+    // The loupe follows the pointer it moved: placed beside it and showing its pixel.
+    const auto box = desk->loupe_window();
+    ASSERT_TRUE(box);
+    const bool drawn = wait_until([&] {
+        const auto now = desk->loupe_window();
+        if (!now || now->x != 200 + 27 || now->y != 200 + 27)
+            return false;
+        Shot shot;
+        shot.image = XGetImage(desk->display, now->window, 75, 75, 1, 1, AllPlanes, ZPixmap);
+        return shot.image != nullptr && shot.at(0, 0) == STRIPES[1];
+    });
+    EXPECT_TRUE(drawn) << "the loupe did not show the new pixel";
+    EXPECT_EQ(desk->target_events(),
+              (std::vector<std::string>{"main KeyPress a", "main KeyRelease a"}));
+    // A mouse move goes on as before, and a click picks where it lands.
+    xdotool_at(760, 200, {"click", "1"});
+    const auto result = loupe.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, STRIPES[6]);
+    EXPECT_EQ(desk->target_events(), NOTHING);
+
+    // With no loupe open the keys are the window's again and move nothing.
+    xdotool_at(300, 200, {"key", "Right", "key", "Return", "key", "space"});
+    EXPECT_EQ(pointer_now(), (Point{300, 200}));
+    EXPECT_EQ(desk->target_events(),
+              (std::vector<std::string>{"main KeyPress Right", "main KeyRelease Right",
+                                        "main KeyPress Return", "main KeyRelease Return",
+                                        "main KeyPress space", "main KeyRelease space"}));
+}
+
+TEST_F(LoupeX11, AHeldArrowRepeatsAtTheKeyboardsRate) {
+    OpenLoupe loupe;
+    ASSERT_TRUE(loupe.shown());
+    xdotool_at(300, 250, {"keydown", "Right", "sleep", "1.5", "keyup", "Right"});
+    // The server's auto-repeat: a first press, then after its delay a press every few tens of
+    // milliseconds.
+    const Point moved = pointer_now();
+    EXPECT_EQ(moved.y, 250);
+    EXPECT_GE(moved.x, 300 + 5) << "the held key did not repeat";
+    xdotool({"key", "Return"});
+    const auto result = loupe.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, screen_colour(moved.x, moved.y));
+    EXPECT_EQ(loupe_keys_seen(desk->target_events()), NOTHING);
+}
+
+TEST_F(LoupeX11, ArrowsCrossWhereMonitorsTouchAndStopWhereNoneIs) {
+    // A tall monitor on the left and a short one on the right; below the short one there is
+    // no monitor at all.
+    ASSERT_EQ(testing::run({"xrandr", "--setmonitor", "VL", "960/254x1080/286+0+0", "screen"}), 0);
+    ASSERT_EQ(testing::run({"xrandr", "--setmonitor", "VR", "960/254x700/185+960+0", "none"}), 0);
+    struct Cleanup {
+        ~Cleanup() {
+            testing::run({"xrandr", "--delmonitor", "VL"});
+            testing::run({"xrandr", "--delmonitor", "VR"});
+        }
+    } cleanup;
+    const struct {
+        const char* what;
+        Point from;
+        std::vector<std::string> keys;
+        Point to;
+    } table[] = {
+        {"across the touching edge", {955, 300}, {"shift+Right"}, {965, 300}},
+        {"beside the short monitor nothing touches", {955, 900}, {"shift+Right"}, {959, 900}},
+        {"below the short monitor there is none", {1000, 695}, {"shift+Down"}, {1000, 699}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        OpenLoupe loupe;
+        ASSERT_TRUE(loupe.shown());
+        xdotool({"mousemove", std::to_string(row.from.x), std::to_string(row.from.y)});
+        for (const std::string& key : row.keys)
+            xdotool({"key", key});
+        EXPECT_TRUE(wait_until([&] { return pointer_now() == row.to; }))
+            << pointer_now().x << "," << pointer_now().y;
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(loupe.result().has_value());
+    }
+}
+
 TEST_F(LoupeX11, DrawsTheMagnifiedSquareFramesAndLabel) {
     const std::filesystem::path artifacts = ZELK_ARTIFACT_DIR;
     std::filesystem::create_directories(artifacts);
@@ -754,10 +915,10 @@ TEST_F(LoupeX11, UnderAWindowManager) {
     testing::Child openbox;
     {
         const testing::ScopedEnv env({{"HOME", home.path()},
-                                       {"XDG_CONFIG_HOME", home.path() / "config"},
-                                       {"XDG_CACHE_HOME", home.path() / "cache"},
-                                       {"XDG_DATA_HOME", home.path() / "data"},
-                                       {"XDG_RUNTIME_DIR", home.path()}});
+                                      {"XDG_CONFIG_HOME", home.path() / "config"},
+                                      {"XDG_CACHE_HOME", home.path() / "cache"},
+                                      {"XDG_DATA_HOME", home.path() / "data"},
+                                      {"XDG_RUNTIME_DIR", home.path()}});
         openbox = testing::spawn({"openbox", "--sm-disable"});
     }
     const Atom check = XInternAtom(desk->display, "_NET_SUPPORTING_WM_CHECK", False);

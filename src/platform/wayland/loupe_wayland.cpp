@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,7 +196,7 @@ class FrozenLoupe final : public PickWindows {
             surfaces_.push_back({window, monitors[i], frozen_monitor(screen_, monitors[i])});
             gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                               GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
-                                              GDK_ENTER_NOTIFY_MASK);
+                                              GDK_KEY_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK);
             g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
             g_signal_connect(window, "draw", G_CALLBACK(on_draw), this);
             g_signal_connect(window, "motion-notify-event", G_CALLBACK(on_motion), this);
@@ -203,6 +204,7 @@ class FrozenLoupe final : public PickWindows {
             g_signal_connect(window, "button-press-event", G_CALLBACK(on_button), this);
             g_signal_connect(window, "button-release-event", G_CALLBACK(on_button), this);
             g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
+            g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), this);
             g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
             gtk_window_set_default_size(GTK_WINDOW(window), monitors[i].width(),
                                         monitors[i].height());
@@ -263,6 +265,16 @@ class FrozenLoupe final : public PickWindows {
     void move_pointer(GtkWidget* window, double x, double y) {
         const std::size_t surface = index_of(window);
         const Point pixel = pixel_at(surface, x, y);
+        // Only a real move takes the point back from the arrow keys.
+        if (moved_to_ && moved_to_->first == surface && moved_to_->second == pixel) {
+            return;
+        }
+        moved_to_ = {surface, pixel};
+        sample(surface, pixel);
+    }
+
+    // The loupe at another image pixel of a surface.
+    void sample(std::size_t surface, Point pixel) {
         if (pointer_surface_ == surface && pointer_ == pixel) {
             return;
         }
@@ -270,6 +282,28 @@ class FrozenLoupe final : public PickWindows {
         pointer_surface_ = surface;
         pointer_ = pixel;
         invalidate_loupe();
+    }
+
+    // No program may move the pointer on Wayland: the arrows move the sampled point within the
+    // frozen image, from monitor to monitor where they touch, and the loupe follows it until
+    // the pointer moves again.
+    void nudge(Point step) {
+        if (!pointer_surface_) {
+            return;
+        }
+        std::vector<Rect> images;
+        for (const Surface& surface : surfaces_) {
+            images.push_back(surface.image);
+        }
+        const Rect whole{0, 0, frozen_.image.width, frozen_.image.height};
+        const Point to = loupe_nudge(pointer_, step, images, whole);
+        std::size_t surface = *pointer_surface_;
+        for (std::size_t i = 0; i < surfaces_.size(); ++i) {
+            if (surfaces_[i].image.contains(to) && !surfaces_[surface].image.contains(to)) {
+                surface = i;
+            }
+        }
+        sample(surface, to);
     }
 
     void finish(std::optional<Rgb> colour) {
@@ -401,18 +435,65 @@ class FrozenLoupe final : public PickWindows {
                 loupe->feed(LoupeEvent::left_release);
                 return TRUE;
             }
-            // The pixel under the press itself, wherever the pointer was drawn last.
-            const Point pixel = loupe->pixel_at(loupe->index_of(window), event->x, event->y);
+            // The pixel under the press itself, wherever the pointer was drawn last; the point
+            // the arrows moved to while the pointer has stayed where it was.
+            const std::size_t surface = loupe->index_of(window);
+            Point pixel = loupe->pixel_at(surface, event->x, event->y);
+            if (loupe->moved_to_ && loupe->moved_to_->first == surface &&
+                loupe->moved_to_->second == pixel && loupe->pointer_surface_) {
+                pixel = loupe->pointer_;
+            }
             loupe->feed(LoupeEvent::left_press, loupe->frozen_.image.at(pixel));
         } else if (event->button == GDK_BUTTON_SECONDARY) {
             loupe->feed(press ? LoupeEvent::right_press : LoupeEvent::right_release);
         }
         return TRUE;
     }
+    static std::optional<LoupeKey> loupe_key_of(guint keyval) {
+        switch (keyval) {
+            case GDK_KEY_Left:
+                return LoupeKey::left;
+            case GDK_KEY_Right:
+                return LoupeKey::right;
+            case GDK_KEY_Up:
+                return LoupeKey::up;
+            case GDK_KEY_Down:
+                return LoupeKey::down;
+            case GDK_KEY_Return:
+                return LoupeKey::enter;
+            case GDK_KEY_KP_Enter:
+                return LoupeKey::keypad_enter;
+            case GDK_KEY_space:
+                return LoupeKey::space;
+            default:
+                return std::nullopt;
+        }
+    }
     static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
         auto* loupe = static_cast<FrozenLoupe*>(self);
-        if (!loupe->finished_ && event->keyval == GDK_KEY_Escape) {
+        if (loupe->finished_) {
+            return TRUE;
+        }
+        const bool press = event->type == GDK_KEY_PRESS;
+        if (press && event->keyval == GDK_KEY_Escape) {
             loupe->feed(LoupeEvent::escape_down);
+            return TRUE;
+        }
+        const std::optional<LoupeKey> key = loupe_key_of(event->keyval);
+        if (!key) {
+            return TRUE;
+        }
+        // Enter and Space pick the image pixel the loupe shows.
+        std::optional<Rgb> colour;
+        if (loupe->pointer_surface_) {
+            colour = loupe->frozen_.image.at(loupe->pointer_);
+        }
+        const LoupeDecision decision =
+            loupe_key(loupe->input_, *key, press, (event->state & GDK_SHIFT_MASK) != 0, colour);
+        if (decision.close) {
+            loupe->finish(decision.colour);
+        } else if (decision.nudge != Point{}) {
+            loupe->nudge(decision.nudge);
         }
         return TRUE;
     }
@@ -428,7 +509,9 @@ class FrozenLoupe final : public PickWindows {
     Done done_;
     std::vector<Surface> surfaces_;
     std::optional<std::size_t> pointer_surface_;
-    Point pointer_;
+    Point pointer_;  // the sampled image pixel
+    // Where the pointer itself was seen last: surface and image pixel.
+    std::optional<std::pair<std::size_t, Point>> moved_to_;
     LoupeInput input_;
     bool finished_ = false;
     std::uint64_t frames_ = 0;

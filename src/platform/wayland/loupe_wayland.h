@@ -5,8 +5,9 @@
 // a full-screen window on each monitor. It is the loupe of every desktop (loupe.h): the same
 // 15 × 15 magnifier, frames, HEX label and placement beside the pointer, with the cell taken from
 // the output's scale; a left click picks the image pixel under it, a right click or Escape
-// cancels. When the desktop refuses the screenshot or it fails, the desktop's own picker
-// (the portal's PickColor) picks instead.
+// cancels. The arrow keys move the sampled pixel within the image (one pixel, ten with Shift),
+// as no program may move the pointer, and Enter or Space picks it. When the desktop refuses the
+// screenshot or it fails, the desktop's own picker (the portal's PickColor) picks instead.
 //
 // A compositor hands the clipboard only to a client that the user has just dealt with (a
 // recent input event, the keyboard focus). So a pick that found a colour leaves a window of

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,12 @@ constexpr wchar_t LOUPE_CLASS[] = L"ColorZelkLoupe";
 constexpr wchar_t LOUPE_TITLE[] = L"Color ZELK";
 constexpr UINT_PTR TICK_TIMER = 1;
 constexpr UINT TICK_MILLISECONDS = 16;
-// Posted by the mouse hook after a left press: the pixel under the press is read then, once
-// the hook has returned (a hook that takes too long is removed by Windows).
+// Posted by the hooks after a left press (or Enter or Space): the pixel under the press is read
+// then, once the hook has returned (a hook that takes too long is removed by Windows).
 constexpr UINT WM_READ_PRESS = WM_APP + 1;
+// Posted by the keyboard hook after an arrow: the pointer moves and the loupe is drawn again at
+// once, on the loupe's thread, rather than on the next tick.
+constexpr UINT WM_NUDGE = WM_APP + 2;
 
 // The open loupe: its cell, its window and the input state its hooks drive.
 struct Session {
@@ -31,6 +35,8 @@ struct Session {
     LoupeInput input;
     // Where the left press that picks was, until its pixel has been read.
     std::optional<POINT> unread_press;
+    // How far the arrows pressed since the last move want the point to go.
+    Point unapplied_nudge;
     LoupeWatchdog watchdog{LoupeWatchdog::Clock::now()};
 };
 
@@ -138,23 +144,31 @@ LRESULT CALLBACK mouse_hook(int code, WPARAM message, LPARAM data) {
     return decide(*session, event, colour, code, message, data);
 }
 
-LRESULT CALLBACK keyboard_hook(int code, WPARAM message, LPARAM data) {
-    Session* session = open_session.load();
-    if (code < 0 || session == nullptr)
-        return CallNextHookEx(nullptr, code, message, data);
-    // Escape's key-down only, with or without Alt; its key-up reaches the application.
-    const bool escape = (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) &&
-                        reinterpret_cast<const KBDLLHOOKSTRUCT*>(data)->vkCode == VK_ESCAPE;
-    const auto now = LoupeWatchdog::Clock::now();
-    if (escape)
-        session->watchdog.hook_press(LoupeWatchdog::Key::escape, now);
-    else
-        session->watchdog.hook_input(now);
-    return decide(*session, escape ? LoupeEvent::escape_down : LoupeEvent::other, std::nullopt,
-                  code, message, data);
+std::optional<LoupeKey> loupe_key_of(const KBDLLHOOKSTRUCT& key) {
+    switch (key.vkCode) {
+        case VK_LEFT:
+            return LoupeKey::left;
+        case VK_RIGHT:
+            return LoupeKey::right;
+        case VK_UP:
+            return LoupeKey::up;
+        case VK_DOWN:
+            return LoupeKey::down;
+        case VK_RETURN:
+            // The keypad's Enter is the extended one.
+            return (key.flags & LLKHF_EXTENDED) != 0 ? LoupeKey::keypad_enter : LoupeKey::enter;
+        case VK_SPACE:
+            return LoupeKey::space;
+        default:
+            return std::nullopt;
+    }
 }
 
-// --- Drawing ------------------------------------------------------------------------------------
+BOOL CALLBACK add_monitor(HMONITOR, HDC, LPRECT rect, LPARAM data) {
+    reinterpret_cast<std::vector<Rect>*>(data)->push_back(
+        {rect->left, rect->top, rect->right, rect->bottom});
+    return TRUE;
+}
 
 // The rectangle around every monitor.
 Rect virtual_screen() {
@@ -163,6 +177,70 @@ Rect virtual_screen() {
     return {left, top, left + GetSystemMetrics(SM_CXVIRTUALSCREEN),
             top + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
+
+// Enter and Space take the pixel under the pointer as a left press takes the one under the
+// click; an arrow moves the pointer itself, so a later mouse move goes on from there. Both are
+// done on the loupe's thread once the hook has returned.
+LRESULT loupe_key_event(Session& session, LoupeKey key, int code, WPARAM message, LPARAM data) {
+    const bool press = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    std::optional<Rgb> colour;
+    POINT cursor{};
+    if (press && loupe_phase(session.input) == LoupePhase::open &&
+        (key == LoupeKey::enter || key == LoupeKey::keypad_enter || key == LoupeKey::space) &&
+        GetCursorPos(&cursor)) {
+        // A stand-in colour that marks the pick; the pixel replaces it once read.
+        colour = Rgb{};
+        session.unread_press = cursor;
+        PostMessageW(session.window, WM_READ_PRESS, 0, 0);
+    }
+    const bool shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+    const LoupeDecision decision = loupe_key(session.input, key, press, shift, colour);
+    if (decision.close)
+        PostQuitMessage(0);
+    if (decision.nudge != Point{}) {
+        session.unapplied_nudge.x += decision.nudge.x;
+        session.unapplied_nudge.y += decision.nudge.y;
+        PostMessageW(session.window, WM_NUDGE, 0, 0);
+    }
+    if (decision.swallow)
+        return 1;
+    return CallNextHookEx(nullptr, code, message, data);
+}
+
+// Moves the pointer by the arrows pressed since the last move, within the monitors.
+bool apply_nudge(Session& session) {
+    const Point step = session.unapplied_nudge;
+    session.unapplied_nudge = Point{};
+    POINT cursor{};
+    if (step == Point{} || !GetCursorPos(&cursor))
+        return false;
+    std::vector<Rect> monitors;
+    EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&monitors));
+    const Point from{cursor.x, cursor.y};
+    const Point to = loupe_nudge(from, step, monitors, virtual_screen());
+    return to != from && SetCursorPos(to.x, to.y) != FALSE;
+}
+
+LRESULT CALLBACK keyboard_hook(int code, WPARAM message, LPARAM data) {
+    Session* session = open_session.load();
+    if (code < 0 || session == nullptr)
+        return CallNextHookEx(nullptr, code, message, data);
+    const auto& key = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+    // Escape's key-down only, with or without Alt; its key-up reaches the application.
+    const bool escape =
+        (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && key.vkCode == VK_ESCAPE;
+    const auto now = LoupeWatchdog::Clock::now();
+    if (escape)
+        session->watchdog.hook_press(LoupeWatchdog::Key::escape, now);
+    else
+        session->watchdog.hook_input(now);
+    if (const std::optional<LoupeKey> taken = loupe_key_of(key))
+        return loupe_key_event(*session, *taken, code, message, data);
+    return decide(*session, escape ? LoupeEvent::escape_down : LoupeEvent::other, std::nullopt,
+                  code, message, data);
+}
+
+// --- Drawing ------------------------------------------------------------------------------------
 
 // The 15 × 15 screen pixels around the pointer, in one copy; what lies outside the screen is
 // black. Nothing when the screen cannot be read.
@@ -305,6 +383,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     }
     if (message == WM_READ_PRESS) {
         read_press(*session);
+        return 0;
+    }
+    if (message == WM_NUDGE) {
+        if (apply_nudge(*session))
+            tick(*session);
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);

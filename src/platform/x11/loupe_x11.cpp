@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <charconv>
@@ -162,7 +163,9 @@ class Loupe {
     }
 
     void handle(XEvent& event);
+    void handle_key(const XKeyEvent& event);
     void tick(bool draw);
+    std::optional<Point> query_pointer();
     std::optional<Rgb> read_pixel(int x, int y);
     LoupePixels read_square(Point pointer);
     void render(const std::vector<DrawOp>& ops);
@@ -179,6 +182,12 @@ class Loupe {
     Visual* visual_ = nullptr;
     int depth_ = 0;
     KeyCode escape_ = 0;
+    // The arrows, Enter, keypad Enter and Space, grabbed for as long as the loupe is open.
+    struct GrabbedKey {
+        KeyCode code;
+        LoupeKey key;
+    };
+    std::vector<GrabbedKey> keys_;
 
     LoupeLayout layout_;
     Window window_ = None;
@@ -333,14 +342,31 @@ bool Loupe::grab_input() {
         if (!ours || trap.connection_lost)
             return false;
     }
-    // Escape only; every other key goes where it always goes. Without it the loupe still works
-    // and a right click cancels. A passive grab is taken even while another client holds the
-    // keyboard (the shortcut's own grab): Escape goes there until that grab ends.
+    // Escape, the arrows, Enter and Space; every other key goes where it always goes. Without
+    // them the loupe still works with the mouse and a right click cancels. A passive grab is
+    // taken even while another client holds the keyboard (the shortcut's own grab): the keys go
+    // there until that grab ends.
     escape_ = XKeysymToKeycode(display_, XK_Escape);
     if (escape_ != 0) {
         key_grabbed_ = true;
         grab_every_modifier([&](unsigned modifiers) {
             XGrabKey(display_, escape_, modifiers, root_, False, GrabModeAsync, GrabModeAsync);
+        });
+    }
+    const struct {
+        KeySym keysym;
+        LoupeKey key;
+    } loupe_keys[] = {{XK_Left, LoupeKey::left},    {XK_Right, LoupeKey::right},
+                      {XK_Up, LoupeKey::up},        {XK_Down, LoupeKey::down},
+                      {XK_Return, LoupeKey::enter}, {XK_KP_Enter, LoupeKey::keypad_enter},
+                      {XK_space, LoupeKey::space}};
+    for (const auto& [keysym, key] : loupe_keys) {
+        const KeyCode code = XKeysymToKeycode(display_, keysym);
+        if (code == 0 || code == escape_)
+            continue;
+        keys_.push_back({code, key});
+        grab_every_modifier([&, code = code](unsigned modifiers) {
+            XGrabKey(display_, code, modifiers, root_, False, GrabModeAsync, GrabModeAsync);
         });
     }
     return !trap.connection_lost;
@@ -455,9 +481,15 @@ void Loupe::handle(XEvent& event) {
                 input = LoupeEvent::right_release;
             break;
         case KeyPress:
-            if (event.xkey.keycode == escape_)
-                input = LoupeEvent::escape_down;
+            if (event.xkey.keycode != escape_) {
+                handle_key(event.xkey);
+                return;
+            }
+            input = LoupeEvent::escape_down;
             break;
+        case KeyRelease:
+            handle_key(event.xkey);
+            return;
         case MappingNotify:
             XRefreshKeyboardMapping(&event.xmapping);
             return;
@@ -480,7 +512,46 @@ void Loupe::handle(XEvent& event) {
     }
 }
 
-void Loupe::tick(bool draw) {
+// An arrow moves the pointer itself, so a later mouse move goes on from there, and the loupe
+// is drawn at once at the new pixel; Enter and Space pick the pixel under the pointer.
+void Loupe::handle_key(const XKeyEvent& event) {
+    const auto grabbed = std::find_if(keys_.begin(), keys_.end(),
+                                      [&](const GrabbedKey& k) { return k.code == event.keycode; });
+    if (grabbed == keys_.end())
+        return;
+    const bool press = event.type == KeyPress;
+    // Where the pointer is now rather than in the event: presses that came in a burst each go
+    // on from the warp of the one before.
+    const Point at = query_pointer().value_or(Point{event.x_root, event.y_root});
+    std::optional<Rgb> colour;
+    if (press && loupe_phase(input_) == LoupePhase::open &&
+        (grabbed->key == LoupeKey::enter || grabbed->key == LoupeKey::keypad_enter ||
+         grabbed->key == LoupeKey::space)) {
+        // As for a click that outran the loupe: what lies beneath it cannot be read.
+        if (covered_by_loupe(at))
+            return;
+        colour = read_pixel(at.x, at.y);
+    }
+    const LoupeDecision decision =
+        loupe_key(input_, grabbed->key, press, (event.state & ShiftMask) != 0, colour);
+    if (decision.close) {
+        done_ = true;
+        result_ = decision.colour;
+        return;
+    }
+    if (decision.nudge != Point{}) {
+        const Point to = loupe_nudge(at, decision.nudge, monitors_, screen_rect_);
+        if (to != at) {
+            XWarpPointer(display_, None, root_, 0, 0, 0, 0, to.x, to.y);
+            tick(true);
+            XFlush(display_);
+        }
+    }
+}
+
+// The pointer now, after every warp asked for so far; nothing while it is on another screen
+// of the display.
+std::optional<Point> Loupe::query_pointer() {
     Window root = None;
     Window child = None;
     int x = 0;
@@ -488,13 +559,19 @@ void Loupe::tick(bool draw) {
     int window_x = 0;
     int window_y = 0;
     unsigned mask = 0;
-    // The pointer on another screen of the display: nothing moves or is drawn.
-    if (!XQueryPointer(display_, root_, &root, &child, &x, &y, &window_x, &window_y, &mask)) {
-        return;
+    if (!XQueryPointer(display_, root_, &root, &child, &x, &y, &window_x, &window_y, &mask) ||
+        trap.connection_lost) {
+        return std::nullopt;
     }
-    if (trap.connection_lost)
+    return Point{x, y};
+}
+
+void Loupe::tick(bool draw) {
+    // The pointer on another screen of the display: nothing moves or is drawn.
+    const std::optional<Point> queried = query_pointer();
+    if (!queried)
         return;
-    const Point pointer{x, y};
+    const Point pointer = *queried;
     const Rect monitor = loupe_monitor(pointer, monitors_, screen_rect_);
     const Point corner = loupe_position(pointer, layout_.cell, monitor);
     if (!placed_ || *placed_ != corner) {
@@ -604,6 +681,8 @@ void Loupe::close() {
         }
         if (key_grabbed_)
             XUngrabKey(display_, escape_, AnyModifier, root_);
+        for (const GrabbedKey& grabbed : keys_)
+            XUngrabKey(display_, grabbed.code, AnyModifier, root_);
         if (window_ != None)
             XDestroyWindow(display_, window_);
         if (cursor_ != None)

@@ -18,7 +18,8 @@ struct LoupeX11Stats {
 };
 
 // Runs the loupe on the calling thread, on a display connection of its own ($DISPLAY), and
-// returns the colour of the left click, or nothing after a right click, Escape, or when the
+// returns the colour of the left click, or of Enter or Space at the pointer (the arrow keys move
+// the pointer by one pixel, ten with Shift), or nothing after a right click, Escape, or when the
 // loupe cannot be set up (no display, the mouse buttons or the pointer held by another client,
 // another loupe running in this process). Blocks until then. The process must have called
 // XInitThreads before any other Xlib call. Never ends the process on an X error; every path
