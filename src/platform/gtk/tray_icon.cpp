@@ -1,5 +1,6 @@
 #include "tray_icon.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -13,10 +14,20 @@ namespace zelk::gtk {
 namespace {
 
 // Where no StatusNotifier host runs, the indicator falls back to an XEmbed status icon. That
-// icon gets no tooltip of its own, so a small subclass gives it one.
+// icon gets no tooltip of its own, so a small subclass gives it one. XEmbed is X11's alone: on
+// Wayland there is no fallback (the status icon would only log criticals and show nothing).
 GtkStatusIcon* (*plain_fallback)(AppIndicator*) = nullptr;
+void (*plain_unfallback)(AppIndicator*, GtkStatusIcon*) = nullptr;
+
+bool on_wayland() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
+}
 
 GtkStatusIcon* fallback_with_tooltip(AppIndicator* indicator) {
+    if (on_wayland()) {
+        return nullptr;
+    }
     GtkStatusIcon* icon = plain_fallback(indicator);
     if (icon != nullptr) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -30,6 +41,12 @@ void indicator_class_init(gpointer klass, gpointer) {
     auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
     plain_fallback = indicator_class->fallback;
     indicator_class->fallback = fallback_with_tooltip;
+    plain_unfallback = indicator_class->unfallback;
+    indicator_class->unfallback = [](AppIndicator* indicator, GtkStatusIcon* icon) {
+        if (icon != nullptr && plain_unfallback != nullptr) {
+            plain_unfallback(indicator, icon);
+        }
+    };
 }
 
 GType tray_indicator_type() {

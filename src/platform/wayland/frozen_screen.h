@@ -48,6 +48,23 @@ Rect frozen_monitor(const FrozenScreen& screen, const Rect& monitor);
 // loupe takes ten per 96 DPI (scale 1.5 gives 15, scale 2 gives 20).
 int frozen_cell(const FrozenScreen& screen);
 
+// Image pixels per pixel of a full-screen window that shows `part` of the image. The window's
+// own size tells, whatever unit the desktop reports its monitors in: GNOME reports a monitor at
+// scale 2 in physical pixels (2560 × 1600, scale factor 2) while its full-screen window is
+// logical (1280 × 800). A window without a size yet takes the screen's scale.
+struct SurfaceScale {
+    double x = 1.0;
+    double y = 1.0;
+};
+SurfaceScale surface_scale(const FrozenScreen& screen, const Rect& part, int window_width,
+                           int window_height);
+
+// The image pixel under a position in such a window.
+Point surface_pixel(const Rect& part, SurfaceScale scale, double x, double y);
+
+// The loupe's cell over such a window: ten image pixels per window pixel.
+int surface_cell(SurfaceScale scale);
+
 // The 15 × 15 image pixels around a pixel; black outside the image.
 LoupePixels frozen_square(const FrozenImage& image, Point centre);
 

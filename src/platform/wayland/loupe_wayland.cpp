@@ -31,6 +31,11 @@ using gtk::trace;
 constexpr guint HOLD_LIMIT_MS = 3000;
 // How long the desktop's picker waits for our invisible window to take the focus.
 constexpr auto FOCUS_WAIT = std::chrono::seconds(1);
+// How long the veil waits, once it is on the screen, for the pointer to be inside it: a desktop
+// that tells a new window of a resting pointer only when it moves never says so.
+constexpr guint VEIL_POINTER_WAIT_MS = 400;
+// How long the screenshot waits for the veil at most (a loaded machine may be slow to show it).
+constexpr auto VEIL_WAIT = std::chrono::seconds(5);
 
 std::chrono::nanoseconds thread_cpu() {
     timespec t{};
@@ -164,6 +169,130 @@ GtkWidget* new_plain_window() {
     return window;
 }
 
+// A window that shows what lies below it wherever it paints nothing.
+void see_through(GtkWidget* window) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+        gtk_widget_set_visual(window, visual);
+    }
+}
+
+std::vector<Rect> monitor_rects();
+
+// --- No pointer in the screenshot ---------------------------------------------------------------
+
+// KDE draws the pointer into every screenshot, so a pick without moving would record the
+// pointer's own colour. For the moment of the screenshot a transparent full-screen window of
+// ours lies on each monitor and shows no pointer, so the desktop has none to draw. It is ready
+// when the pointer is inside it (its blank cursor set and seen by the desktop), or a short while
+// after it is on the screen where the desktop tells a new window of a resting pointer only when
+// the pointer moves (GNOME, whose screenshots leave the pointer out anyway).
+class PointerVeil {
+  public:
+    explicit PointerVeil(std::function<void()> ready) : ready_(std::move(ready)) {
+        GdkScreen* screen = gdk_screen_get_default();
+        const std::vector<Rect> monitors = monitor_rects();
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            GtkWidget* window = new_plain_window();
+            see_through(window);
+            gtk_widget_add_events(window, GDK_ENTER_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
+            g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
+            g_signal_connect(window, "draw", G_CALLBACK(on_draw), this);
+            g_signal_connect(window, "enter-notify-event", G_CALLBACK(on_pointer), this);
+            g_signal_connect(window, "motion-notify-event", G_CALLBACK(on_pointer), this);
+            gtk_window_set_default_size(GTK_WINDOW(window), monitors[i].width(),
+                                        monitors[i].height());
+            gtk_window_fullscreen_on_monitor(GTK_WINDOW(window), screen, static_cast<gint>(i));
+            windows_.push_back(window);
+        }
+        for (GtkWidget* window : windows_) {
+            gtk_widget_show(window);
+            gtk_window_present(GTK_WINDOW(window));
+        }
+        if (windows_.empty()) {
+            settle("no monitor");
+        }
+    }
+    ~PointerVeil() {
+        if (timer_ != 0) {
+            g_source_remove(timer_);
+        }
+        for (GtkWidget* window : windows_) {
+            g_signal_handlers_disconnect_by_data(window, this);
+            gtk_widget_destroy(window);
+        }
+    }
+    PointerVeil(const PointerVeil&) = delete;
+    PointerVeil& operator=(const PointerVeil&) = delete;
+
+  private:
+    static void on_realize(GtkWidget* window, gpointer) {
+        GdkCursor* blank =
+            gdk_cursor_new_for_display(gtk_widget_get_display(window), GDK_BLANK_CURSOR);
+        if (blank != nullptr) {
+            gdk_window_set_cursor(gtk_widget_get_window(window), blank);
+            g_object_unref(blank);
+        }
+    }
+    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        auto* veil = static_cast<PointerVeil*>(self);
+        if (veil->timer_ == 0 && veil->ready_) {
+            veil->timer_ = g_timeout_add(
+                VEIL_POINTER_WAIT_MS,
+                [](gpointer data) -> gboolean {
+                    auto* waited = static_cast<PointerVeil*>(data);
+                    waited->timer_ = 0;
+                    waited->settle("without the pointer");
+                    return G_SOURCE_REMOVE;
+                },
+                self);
+        }
+        return TRUE;
+    }
+    static gboolean on_pointer(GtkWidget* window, GdkEvent*, gpointer self) {
+        auto* veil = static_cast<PointerVeil*>(self);
+        if (veil->ready_) {
+            // GDK set the blank cursor as the pointer came in; the round trip makes sure the
+            // desktop has it before the screenshot.
+            gdk_display_sync(gtk_widget_get_display(window));
+            veil->settle("with the pointer");
+        }
+        return FALSE;
+    }
+    void settle(const char* how) {
+        if (ready_) {
+            trace(std::string("veil ready ") + how);
+            std::exchange(ready_, nullptr)();
+        }
+    }
+
+    std::vector<GtkWidget*> windows_;
+    std::function<void()> ready_;
+    guint timer_ = 0;
+};
+
+// The veil of the pick that runs; UI thread.
+std::unique_ptr<PointerVeil> veil;
+
+// From the picker thread: lays the veil and waits until it is ready, or a while at most.
+void lay_veil() {
+    auto ready = std::make_shared<std::promise<void>>();
+    std::future<void> laid = ready->get_future();
+    gtk::call_on_ui([ready] {
+        veil = std::make_unique<PointerVeil>([ready] { ready->set_value(); });
+        return true;
+    });
+    if (laid.wait_for(VEIL_WAIT) != std::future_status::ready) {
+        trace("veil not ready in time");
+    }
+}
+
+void lift_veil() {
+    gtk::post_to_ui([] { veil.reset(); });
+}
+
 // --- The loupe over the frozen image ------------------------------------------------------------
 
 class FrozenLoupe final : public PickWindows {
@@ -174,10 +303,7 @@ class FrozenLoupe final : public PickWindows {
     static std::unique_ptr<PickWindows>& active();
 
     FrozenLoupe(Frozen frozen, FrozenScreen screen, Done done)
-        : frozen_(std::move(frozen)),
-          screen_(screen),
-          layout_(loupe_layout(frozen_cell(screen))),
-          done_(std::move(done)) {}
+        : frozen_(std::move(frozen)), screen_(screen), done_(std::move(done)) {}
     ~FrozenLoupe() override {
         for (Surface& surface : surfaces_) {
             g_signal_handlers_disconnect_by_data(surface.window, this);
@@ -230,27 +356,36 @@ class FrozenLoupe final : public PickWindows {
         return 0;
     }
 
+    // Image pixels per pixel of a surface's window, from the size the desktop gave it.
+    SurfaceScale scale_of(std::size_t surface) const {
+        const Surface& s = surfaces_[surface];
+        return surface_scale(screen_, s.image, gtk_widget_get_allocated_width(s.window),
+                             gtk_widget_get_allocated_height(s.window));
+    }
+
+    LoupeLayout layout_of(std::size_t surface) const {
+        return loupe_layout(surface_cell(scale_of(surface)));
+    }
+
     Point pixel_at(std::size_t surface, double x, double y) const {
-        const Rect& monitor = surfaces_[surface].monitor;
-        return frozen_pixel(screen_, monitor.left + x, monitor.top + y);
+        return surface_pixel(surfaces_[surface].image, scale_of(surface), x, y);
     }
 
     // Where the loupe sits on a surface, in image pixels.
     Rect loupe_rect(std::size_t surface, Point pointer) const {
-        const Point corner = loupe_position(pointer, layout_.cell, surfaces_[surface].image);
-        return {corner.x, corner.y, corner.x + layout_.width, corner.y + layout_.height};
+        const LoupeLayout layout = layout_of(surface);
+        const Point corner = loupe_position(pointer, layout.cell, surfaces_[surface].image);
+        return {corner.x, corner.y, corner.x + layout.width, corner.y + layout.height};
     }
 
     // Asks for the image pixels of a rectangle to be drawn again.
     void invalidate(std::size_t surface, const Rect& pixels) {
         const Surface& s = surfaces_[surface];
-        const int left =
-            static_cast<int>(std::floor((pixels.left - s.image.left) / screen_.scale_x));
-        const int top = static_cast<int>(std::floor((pixels.top - s.image.top) / screen_.scale_y));
-        const int right =
-            static_cast<int>(std::ceil((pixels.right - s.image.left) / screen_.scale_x));
-        const int bottom =
-            static_cast<int>(std::ceil((pixels.bottom - s.image.top) / screen_.scale_y));
+        const SurfaceScale scale = scale_of(surface);
+        const int left = static_cast<int>(std::floor((pixels.left - s.image.left) / scale.x));
+        const int top = static_cast<int>(std::floor((pixels.top - s.image.top) / scale.y));
+        const int right = static_cast<int>(std::ceil((pixels.right - s.image.left) / scale.x));
+        const int bottom = static_cast<int>(std::ceil((pixels.bottom - s.image.top) / scale.y));
         gtk_widget_queue_draw_area(s.window, left - 1, top - 1, right - left + 2, bottom - top + 2);
     }
 
@@ -301,8 +436,9 @@ class FrozenLoupe final : public PickWindows {
 
     void draw(std::size_t surface, cairo_t* cr) {
         const Surface& s = surfaces_[surface];
+        const SurfaceScale scale = scale_of(surface);
         cairo_save(cr);
-        cairo_scale(cr, 1 / screen_.scale_x, 1 / screen_.scale_y);
+        cairo_scale(cr, 1 / scale.x, 1 / scale.y);
         cairo_set_source_surface(cr, frozen_.surface.get(), -s.image.left, -s.image.top);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -312,23 +448,25 @@ class FrozenLoupe final : public PickWindows {
             return;
         }
         const auto started = thread_cpu();
-        draw_loupe(s, cr);
+        draw_loupe(surface, cr);
         draw_cpu_ += thread_cpu() - started;
         if (frames_++ == 0) {
             trace("loupe-shown");
         }
     }
 
-    void draw_loupe(const Surface& s, cairo_t* cr) {
-        const Rect at = loupe_rect(static_cast<std::size_t>(&s - surfaces_.data()), pointer_);
-        const double sx = screen_.scale_x;
-        const double sy = screen_.scale_y;
+    void draw_loupe(std::size_t surface, cairo_t* cr) {
+        const Surface& s = surfaces_[surface];
+        const Rect at = loupe_rect(surface, pointer_);
+        const SurfaceScale scale = scale_of(surface);
+        const double sx = scale.x;
+        const double sy = scale.y;
         for (const DrawOp& op :
-             loupe_drawing(layout_.cell, frozen_square(frozen_.image, pointer_))) {
+             loupe_drawing(layout_of(surface).cell, frozen_square(frozen_.image, pointer_))) {
             const Rect& r = op.rect;
             cairo_set_source_rgb(cr, op.colour.r / 255.0, op.colour.g / 255.0, op.colour.b / 255.0);
             if (op.kind == DrawKind::text) {
-                draw_label(s, cr, op, at);
+                draw_label(s, scale, cr, op, at);
                 continue;
             }
             cairo_save(cr);
@@ -348,9 +486,10 @@ class FrozenLoupe final : public PickWindows {
     }
 
     // The label in the window's own font, at the window's own scale like any text of the app.
-    void draw_label(const Surface& s, cairo_t* cr, const DrawOp& op, const Rect& at) {
-        const double sx = screen_.scale_x;
-        const double sy = screen_.scale_y;
+    void draw_label(const Surface& s, SurfaceScale scale, cairo_t* cr, const DrawOp& op,
+                    const Rect& at) {
+        const double sx = scale.x;
+        const double sy = scale.y;
         const Rect box{static_cast<int>(std::lround((at.left + op.rect.left - s.image.left) / sx)),
                        static_cast<int>(std::lround((at.top + op.rect.top - s.image.top) / sy)),
                        static_cast<int>(std::lround((at.left + op.rect.right - s.image.left) / sx)),
@@ -424,7 +563,6 @@ class FrozenLoupe final : public PickWindows {
 
     Frozen frozen_;
     FrozenScreen screen_;
-    LoupeLayout layout_;
     Done done_;
     std::vector<Surface> surfaces_;
     std::optional<std::size_t> pointer_surface_;
@@ -475,10 +613,7 @@ class FocusHolder final : public PickWindows {
   public:
     explicit FocusHolder(std::function<void()> focused) : focused_(std::move(focused)) {
         window_ = new_plain_window();
-        GdkScreen* screen = gtk_widget_get_screen(window_);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
-            gtk_widget_set_visual(window_, visual);
-        }
+        see_through(window_);
         gtk_window_set_default_size(GTK_WINDOW(window_), 1, 1);
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw), nullptr);
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
@@ -548,21 +683,21 @@ void end_pick_hold() {
 
 std::optional<Rgb> run_loupe_wayland() {
     trace("loupe-start wayland");
+    lay_veil();
     const Screenshot shot = take_screenshot();
-    switch (shot.end) {
-        case PortalEnd::cancelled:
-            trace("screenshot cancelled");
-            return std::nullopt;
-        case PortalEnd::refused:
-        case PortalEnd::failed:
-            trace("screenshot refused " + shot.detail);
-            return pick_with_desktop_picker();
-        case PortalEnd::done:
-            break;
+    if (shot.end != PortalEnd::done) {
+        lift_veil();
+        // No user cancels a screenshot nobody was asked about: KDE answers every failure of a
+        // quiet screenshot with "cancelled", others "refused". Either way the desktop's own
+        // picker picks instead.
+        trace("screenshot refused " +
+              (shot.end == PortalEnd::cancelled ? std::string("response 1") : shot.detail));
+        return pick_with_desktop_picker();
     }
     trace("screenshot taken");
     std::optional<Frozen> frozen = read_screenshot(shot.uri);
     if (!frozen) {
+        lift_veil();
         trace("screenshot unreadable");
         return pick_with_desktop_picker();
     }
@@ -572,6 +707,8 @@ std::optional<Rgb> run_loupe_wayland() {
         return open_frozen_loupe(
             std::move(*frozen), [&result](std::optional<Rgb> colour) { result.set_value(colour); });
     });
+    // The loupe's windows now lie above it.
+    lift_veil();
     if (!shown) {
         trace("no monitor for the loupe");
         return pick_with_desktop_picker();
