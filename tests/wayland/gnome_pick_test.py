@@ -49,10 +49,10 @@ def allow_screenshots(desk: GnomeDesktop, picks: Picks) -> None:
     time.sleep(3)  # the dialog's fade-in; keys before it land elsewhere
     desk.keysym(XK_Tab)
     desk.keysym(XK_Return)
-    picks.app.wait_trace("loupe-shown", count=1, timeout=120)
+    picks.app.wait_trace("frozen-screen painted", count=1, timeout=120)
     check(desk.screenshot_permission() == ["yes"],
           f"the answer kept is {desk.screenshot_permission()}")
-    picks.cancelled(desk.escape, "Escape after the permission")
+    picks.cancelled(lambda: desk.click(BTN_RIGHT), "a right click after the permission")
 
 
 def picks_at_rest_and_after_moving(desk: GnomeDesktop, picks: Picks, spots) -> None:
@@ -61,11 +61,14 @@ def picks_at_rest_and_after_moving(desk: GnomeDesktop, picks: Picks, spots) -> N
     for n, (x, y, after) in enumerate(spots):
         tx, ty = picks.target(0, x, y, after)
         desk.pointer_to(tx, ty)
-        picks.open_loupe(pick)
+        picks.open_loupe(pick, at_rest=True)
         picks.click_and_check(tx, ty, f"at rest {n + 1}")
         desk.pointer_to(tx - 200, ty - 300)
-        picks.open_loupe(pick)
+        picks.open_loupe(pick, at_rest=True)
         tx, ty = picks.target(0, x + 20, y - 30, not after)
+        shown = len(picks.app.trace("loupe-shown"))
+        desk.pointer_to(tx - 5, ty + 4)
+        picks.app.wait_trace("loupe-shown", count=shown + 1, timeout=120)
         desk.pointer_to(tx, ty)
         picks.click_and_check(tx, ty, f"after moving {n + 1}")
 
@@ -93,7 +96,7 @@ def at_scale_1(binary: Path) -> None:
         def escape_and_a_right_click_cancel() -> None:
             for what, cancel in [("Escape", desk.escape),
                                  ("a right click", lambda: desk.click(BTN_RIGHT))]:
-                picks.open_loupe(lambda: desk.run(PICK_COMMAND))
+                picks.open_loupe(lambda: desk.run(PICK_COMMAND), at_rest=True)
                 desk.pointer_to(1000, 650)
                 picks.cancelled(cancel, what)
 

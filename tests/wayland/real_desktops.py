@@ -49,6 +49,8 @@ class RealDesktop(PrivateDesktop):
 
     TOOL_TIMEOUT = 60
     NAME = ""
+    # Whether a window that appears under a resting pointer hears of it at once.
+    POINTER_ENTERS_NEW_WINDOWS = True
 
     def __init__(self, test: str, scale: int = 1, keep_folder: bool | None = None):
         super().__init__(test, keep_folder)
@@ -253,6 +255,7 @@ DISPLAY_CONFIG = "org.gnome.Mutter.DisplayConfig"
 
 class GnomeDesktop(RealDesktop):
     NAME = "gnome"
+    POINTER_ENTERS_NEW_WINDOWS = False
 
     def __init__(self, test: str, scale: int = 1, size: tuple[int, int] = (1280, 800),
                  keep_folder: bool | None = None):
@@ -392,13 +395,21 @@ class Picks:
                 return mx + lx, my + y
         raise Failure("no stripe boundary")
 
-    def open_loupe(self, start) -> None:
+    def open_loupe(self, start, at_rest: bool = False) -> None:
+        """Starts a pick and waits for the frozen screen with the loupe; with the pointer at
+        rest only for the frozen screen where the desktop tells a new window nothing of a
+        resting pointer (GNOME: the loupe follows once it moves, and a click reaches it)."""
         starts = len(self.app.trace("loupe-start"))
         shown = len(self.app.trace("loupe-shown"))
+        painted = len(self.app.trace("frozen-screen painted"))
         start()
         line = self.app.wait_trace("loupe-start", count=starts + 1, timeout=120)[-1]
         check(line == "loupe-start wayland", f"not the Wayland loupe: {line}")
-        self.app.wait_trace("loupe-shown", count=shown + 1, timeout=120)
+        if at_rest and not self.desk.POINTER_ENTERS_NEW_WINDOWS:
+            self.app.wait_trace("frozen-screen painted", count=painted + 1, timeout=120)
+            time.sleep(1)  # its windows take the screen
+        else:
+            self.app.wait_trace("loupe-shown", count=shown + 1, timeout=120)
 
     def click_and_check(self, x: int, y: int, what: str, button: int = BTN_LEFT) -> str:
         """Clicks and checks what the pick recorded: the trace, state.json and the clipboard

@@ -20,6 +20,7 @@
 #include "platform/gtk/trace.h"
 #include "platform/gtk/ui_thread.h"
 #include "portal.h"
+#include "portal_values.h"
 
 namespace zelk::wayland {
 
@@ -169,11 +170,20 @@ GtkWidget* new_plain_window() {
     return window;
 }
 
-// A window that shows what lies below it wherever it paints nothing.
+// A window that shows what lies below it wherever it paints nothing: an RGBA visual, and a
+// transparent background, without which GTK declares the window opaque and GNOME shows black
+// where it is clear.
 void see_through(GtkWidget* window) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
         gtk_widget_set_visual(window, visual);
     }
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, "window { background-color: transparent; }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
 }
 
 std::vector<Rect> monitor_rects();
@@ -181,11 +191,12 @@ std::vector<Rect> monitor_rects();
 // --- No pointer in the screenshot ---------------------------------------------------------------
 
 // KDE draws the pointer into every screenshot, so a pick without moving would record the
-// pointer's own colour. For the moment of the screenshot a transparent full-screen window of
-// ours lies on each monitor and shows no pointer, so the desktop has none to draw. It is ready
-// when the pointer is inside it (its blank cursor set and seen by the desktop), or a short while
-// after it is on the screen where the desktop tells a new window of a resting pointer only when
-// the pointer moves (GNOME, whose screenshots leave the pointer out anyway).
+// pointer's own colour. There, for the moment of the screenshot, a transparent full-screen
+// window of ours lies on each monitor and shows no pointer, so the desktop has none to draw. It
+// is ready when the pointer is inside it (its blank cursor set and seen by the desktop), or a
+// short while after it is on the screen when the pointer never enters. Desktops whose
+// screenshots leave the pointer out (GNOME) get no veil: they, like weston, paint a black
+// backdrop under every full-screen window, which would be all their screenshot showed.
 class PointerVeil {
   public:
     explicit PointerVeil(std::function<void()> ready) : ready_(std::move(ready)) {
@@ -276,8 +287,13 @@ class PointerVeil {
 // The veil of the pick that runs; UI thread.
 std::unique_ptr<PointerVeil> veil;
 
-// From the picker thread: lays the veil and waits until it is ready, or a while at most.
+// From the picker thread: lays the veil where the desktop's screenshots show the pointer and
+// waits until it is ready, or a while at most.
 void lay_veil() {
+    const gchar* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+    if (!screenshots_show_pointer(desktop != nullptr ? desktop : "")) {
+        return;
+    }
     auto ready = std::make_shared<std::promise<void>>();
     std::future<void> laid = ready->get_future();
     gtk::call_on_ui([ready] {
@@ -444,6 +460,12 @@ class FrozenLoupe final : public PickWindows {
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr);
         cairo_restore(cr);
+        if (!painted_) {
+            painted_ = true;
+            // Before the pointer has come in: a desktop tells a new window of a resting
+            // pointer only when it moves or clicks (GNOME), and only then is the loupe drawn.
+            trace("frozen-screen painted");
+        }
         if (finished_ || pointer_surface_ != surface) {
             return;
         }
@@ -569,6 +591,7 @@ class FrozenLoupe final : public PickWindows {
     Point pointer_;
     LoupeInput input_;
     bool finished_ = false;
+    bool painted_ = false;
     std::uint64_t frames_ = 0;
     std::chrono::nanoseconds draw_cpu_{0};
 };
