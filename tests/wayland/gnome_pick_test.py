@@ -23,8 +23,7 @@ from pathlib import Path
 
 from real_desktops import BTN_RIGHT, XK_Return, XK_Tab, GnomeDesktop, Picks
 
-from harness import (binary_from_argv, check, log, run_checks, state_entry,  # noqa: I001
-                     state_text, wait_until)
+from harness import binary_from_argv, check, log, run_checks, state_entry, state_text  # noqa: I001
 
 SEEDED = "#6A5ACD"
 PICK_COMMAND = ["gapplication", "action", "app.zelk.colorzelk", "pick"]
@@ -36,7 +35,7 @@ NOT_OFFERED = ("This desktop gives apps no keyboard shortcut, so only the button
 def start(desk: GnomeDesktop, binary: Path) -> Picks:
     desk.seed_state(state_text("hex", [state_entry(3, SEEDED)], 3))
     desk.start_fixture(0)
-    picks = Picks(desk, binary, [SEEDED])
+    picks = Picks(desk, binary)
     picks.app.wait_painted(timeout=180)
     return picks
 
@@ -52,6 +51,11 @@ def allow_screenshots(desk: GnomeDesktop, picks: Picks) -> None:
     picks.app.wait_trace("frozen-screen painted", count=1, timeout=120)
     check(desk.screenshot_permission() == ["yes"],
           f"the answer kept is {desk.screenshot_permission()}")
+    # Once the pointer moves (and the dialog is gone), the loupe follows it.
+    x, y = desk.pointer
+    shown = len(picks.app.trace("loupe-shown"))
+    desk.pointer_to(x + 10, y + 10)
+    picks.app.wait_trace("loupe-shown", count=shown + 1, timeout=120)
     picks.cancelled(lambda: desk.click(BTN_RIGHT), "a right click after the permission")
 
 

@@ -18,11 +18,13 @@ from __future__ import annotations
 
 import shutil
 import sys
+import time
 from pathlib import Path
 
 from real_desktops import BTN_RIGHT, KdeDesktop, Picks
 
-from harness import binary_from_argv, check, log, run_checks, state_entry, state_text  # noqa: I001
+from harness import (binary_from_argv, check, log, run_checks, state_entry,  # noqa: I001
+                     state_text, wait_until)
 
 SEEDED = "#6A5ACD"
 
@@ -31,7 +33,7 @@ def start(desk: KdeDesktop, binary: Path) -> Picks:
     desk.seed_state(state_text("hex", [state_entry(3, SEEDED)], 3))
     for monitor in range(len(desk.monitors)):
         desk.start_fixture(monitor)
-    picks = Picks(desk, binary, [SEEDED])
+    picks = Picks(desk, binary)
     picks.app.wait_painted(timeout=180)
     return picks
 
@@ -78,14 +80,17 @@ def at_scale_1(binary: Path, fake_input: Path) -> None:
             shutil.rmtree(Path(desk.env["HOME"]) / "Pictures")
             tx, ty = picks.target(0, 1150, 700, True)
             desk.pointer_to(tx, ty)
+            # KDE's backend asks KWin for the colour; KWin's picker then takes the next click.
+            calls = desk.watch_bus("kwin-picker", "interface='org.kde.kwin.ColorPicker'")
             fallbacks = len(app.trace("picker-fallback"))
             desk.shortcut()
             app.wait_trace("picker-fallback", count=fallbacks + 1, timeout=120)
             refused = app.trace("screenshot refused")
             check(refused and refused[-1] == "screenshot refused response 1",
                   f"the screenshot ended {refused}")
-            # KDE's picker takes the click wherever the pointer is; move a little first, as
-            # its window may only follow the pointer once it moves.
+            wait_until("KWin's picker", lambda: "member=pick" in calls.read_text(
+                errors="replace"), timeout=120)
+            time.sleep(1)  # it takes the pointer
             desk.pointer_to(tx + 1, ty)
             desk.pointer_to(tx, ty)
             picks.click_and_check(tx, ty, "KDE's picker")

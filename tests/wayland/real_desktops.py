@@ -106,6 +106,15 @@ class RealDesktop(PrivateDesktop):
             return None
         return result.stdout if result.returncode == 0 else None
 
+    # -- the session bus --------------------------------------------------------------------------
+
+    def watch_bus(self, name: str, match: str) -> Path:
+        """Starts dbus-monitor on the session bus with a match rule; returns its log."""
+        assert self.folder is not None
+        self.spawn(name, ["dbus-monitor", "--address", self.env["DBUS_SESSION_BUS_ADDRESS"],
+                          match])
+        return self.folder / "logs" / f"{name}.out"
+
     # -- the permission store -------------------------------------------------------------------
 
     def screenshot_permission(self) -> list[str] | None:
@@ -371,7 +380,7 @@ class Picks:
     own colour) gives another colour. Targets keep clear of the app's window and its shadow,
     which the desktop places in the middle or at the top left."""
 
-    def __init__(self, desk: RealDesktop, binary: Path, seeded: list[str]):
+    def __init__(self, desk: RealDesktop, binary: Path):
         self.desk = desk
         self.app = desk.start_app(binary)
         self.tried = 0

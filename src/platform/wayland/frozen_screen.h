@@ -2,9 +2,11 @@
 
 // The desktop frozen in one image, as the screenshot portal hands it over: which part of the
 // image each monitor shows, which image pixel lies under a pointer position, and the loupe's
-// cell. Monitors and pointer positions are in the desktop's logical coordinates (what GDK
-// reports on Wayland); the image is in physical pixels, so under a scale of 2 or 1.5 one logical
-// pixel spans 2 or 1.5 image pixels and a pointer at 228.5 picks image column 457.
+// cell. Monitors are in the unit GDK reports them in on Wayland: logical pixels on KDE and
+// weston, physical ones on GNOME at a whole scale above 1. Pointer positions are logical; the
+// image is in physical pixels, so under a scale of 2 or 1.5 one logical pixel spans 2 or 1.5
+// image pixels and a pointer at 228.5 picks image column 457. A full-screen window's own size
+// against its part of the image gives that scale whatever the unit (surface_scale).
 
 #include <cstdint>
 #include <optional>
