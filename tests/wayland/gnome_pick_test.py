@@ -23,7 +23,8 @@ from pathlib import Path
 
 from real_desktops import BTN_RIGHT, XK_Return, XK_Tab, GnomeDesktop, Picks
 
-from harness import binary_from_argv, check, log, run_checks, state_entry, state_text  # noqa: I001
+from harness import (binary_from_argv, check, log, run_checks, state_entry,  # noqa: I001
+                     state_text, wait_until)
 
 SEEDED = "#6A5ACD"
 PICK_COMMAND = ["gapplication", "action", "app.zelk.colorzelk", "pick"]
@@ -42,10 +43,13 @@ def start(desk: GnomeDesktop, binary: Path) -> Picks:
 
 def allow_screenshots(desk: GnomeDesktop, picks: Picks) -> None:
     """The first pick: GNOME Shell asks; focus starts on Deny, Tab moves it to Allow."""
+    asked = desk.watch_bus("access-dialog", "interface='org.freedesktop.impl.portal.Access'")
     starts = len(picks.app.trace("loupe-start"))
     desk.run(PICK_COMMAND)
     picks.app.wait_trace("loupe-start", count=starts + 1, timeout=120)
-    time.sleep(3)  # the dialog's fade-in; keys before it land elsewhere
+    wait_until("GNOME Shell's dialog", lambda: "member=AccessDialog" in asked.read_text(
+        errors="replace"), timeout=120)
+    time.sleep(2)  # the dialog's fade-in; keys before it land elsewhere
     desk.keysym(XK_Tab)
     desk.keysym(XK_Return)
     picks.app.wait_trace("frozen-screen painted", count=1, timeout=120)
@@ -115,9 +119,10 @@ def at_scale_1(binary: Path) -> None:
             check(refused and refused[-1] == "screenshot refused response 2",
                   f"the screenshot ended {refused}")
             time.sleep(2)  # GNOME's picker starts
-            # Its pointer takes events once it moves.
+            # Its pointer takes events once it moves; it follows the pointer frame by frame.
             desk.pointer_to(tx + 1, ty)
             desk.pointer_to(tx, ty)
+            time.sleep(1)
             picks.click_and_check(tx, ty, "GNOME's picker")
 
         run_checks([the_page_says_the_desktop_gives_no_shortcut_and_the_start_is_quiet,

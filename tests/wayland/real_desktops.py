@@ -272,6 +272,7 @@ class GnomeDesktop(RealDesktop):
         self.size = size  # logical
         self.hand: InputProcess | None = None
         self.pointer = (0.0, 0.0)
+        self.homed = False
 
     def start(self) -> None:
         self._make_folder("zelk-gnome", "wayland", folders={"XDG_DESKTOP_PORTAL_DIR": "portals"},
@@ -340,11 +341,16 @@ class GnomeDesktop(RealDesktop):
     # -- input -----------------------------------------------------------------------------------
 
     def pointer_to(self, x: float, y: float) -> None:
-        """To a logical position: mutter moves only by relative steps, so first into the top
-        left corner (which holds nothing: hot corners are off) and from there."""
+        """To a logical position: mutter moves only by relative steps, so the first time into
+        the top left corner (which holds nothing: hot corners are off) and from there; later
+        straight from where it is (a hop through the corner would pass over other colours)."""
         assert self.hand is not None
-        self.hand.send("rel -100000 -100000")
-        self.hand.send(f"rel {x} {y}")
+        if self.homed:
+            self.hand.send(f"rel {x - self.pointer[0]} {y - self.pointer[1]}")
+        else:
+            self.hand.send("rel -100000 -100000")
+            self.hand.send(f"rel {x} {y}")
+            self.homed = True
         self.pointer = (x, y)
 
     def click(self, button: int = BTN_LEFT) -> None:
@@ -416,7 +422,7 @@ class Picks:
         check(line == "loupe-start wayland", f"not the Wayland loupe: {line}")
         if at_rest and not self.desk.POINTER_ENTERS_NEW_WINDOWS:
             self.app.wait_trace("frozen-screen painted", count=painted + 1, timeout=120)
-            time.sleep(1)  # its windows take the screen
+            time.sleep(2)  # its windows take the screen
         else:
             self.app.wait_trace("loupe-shown", count=shown + 1, timeout=120)
 
