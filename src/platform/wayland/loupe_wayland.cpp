@@ -19,8 +19,8 @@
 #include "loupe.h"
 #include "platform/gtk/trace.h"
 #include "platform/gtk/ui_thread.h"
+#include "pointer_veil.h"
 #include "portal.h"
-#include "portal_values.h"
 
 namespace zelk::wayland {
 
@@ -32,11 +32,6 @@ using gtk::trace;
 constexpr guint HOLD_LIMIT_MS = 3000;
 // How long the desktop's picker waits for our invisible window to take the focus.
 constexpr auto FOCUS_WAIT = std::chrono::seconds(1);
-// How long the veil waits, once it is on the screen, for the pointer to be inside it: a desktop
-// that tells a new window of a resting pointer only when it moves never says so.
-constexpr guint VEIL_POINTER_WAIT_MS = 400;
-// How long the screenshot waits for the veil at most (a loaded machine may be slow to show it).
-constexpr auto VEIL_WAIT = std::chrono::seconds(5);
 
 std::chrono::nanoseconds thread_cpu() {
     timespec t{};
@@ -168,145 +163,6 @@ GtkWidget* new_plain_window() {
     gtk_window_set_skip_pager_hint(gtk_window, TRUE);
     gtk_widget_set_app_paintable(window, TRUE);
     return window;
-}
-
-// A window that shows what lies below it wherever it paints nothing: an RGBA visual, and a
-// transparent background, without which GTK declares the window opaque and GNOME shows black
-// where it is clear.
-void see_through(GtkWidget* window) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
-        gtk_widget_set_visual(window, visual);
-    }
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, "window { background-color: transparent; }", -1,
-                                    nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
-                                   GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-}
-
-std::vector<Rect> monitor_rects();
-
-// --- No pointer in the screenshot ---------------------------------------------------------------
-
-// KDE draws the pointer into every screenshot, so a pick without moving would record the
-// pointer's own colour. There, for the moment of the screenshot, a transparent full-screen
-// window of ours lies on each monitor and shows no pointer, so the desktop has none to draw. It
-// is ready when the pointer is inside it (its blank cursor set and seen by the desktop), or a
-// short while after it is on the screen when the pointer never enters. Desktops whose
-// screenshots leave the pointer out (GNOME) get no veil: they, like weston, paint a black
-// backdrop under every full-screen window, which would be all their screenshot showed.
-class PointerVeil {
-  public:
-    explicit PointerVeil(std::function<void()> ready) : ready_(std::move(ready)) {
-        GdkScreen* screen = gdk_screen_get_default();
-        const std::vector<Rect> monitors = monitor_rects();
-        for (std::size_t i = 0; i < monitors.size(); ++i) {
-            GtkWidget* window = new_plain_window();
-            see_through(window);
-            gtk_widget_add_events(window, GDK_ENTER_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
-            g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
-            g_signal_connect(window, "draw", G_CALLBACK(on_draw), this);
-            g_signal_connect(window, "enter-notify-event", G_CALLBACK(on_pointer), this);
-            g_signal_connect(window, "motion-notify-event", G_CALLBACK(on_pointer), this);
-            gtk_window_set_default_size(GTK_WINDOW(window), monitors[i].width(),
-                                        monitors[i].height());
-            gtk_window_fullscreen_on_monitor(GTK_WINDOW(window), screen, static_cast<gint>(i));
-            windows_.push_back(window);
-        }
-        for (GtkWidget* window : windows_) {
-            gtk_widget_show(window);
-            gtk_window_present(GTK_WINDOW(window));
-        }
-        if (windows_.empty()) {
-            settle("no monitor");
-        }
-    }
-    ~PointerVeil() {
-        if (timer_ != 0) {
-            g_source_remove(timer_);
-        }
-        for (GtkWidget* window : windows_) {
-            g_signal_handlers_disconnect_by_data(window, this);
-            gtk_widget_destroy(window);
-        }
-    }
-    PointerVeil(const PointerVeil&) = delete;
-    PointerVeil& operator=(const PointerVeil&) = delete;
-
-  private:
-    static void on_realize(GtkWidget* window, gpointer) {
-        GdkCursor* blank =
-            gdk_cursor_new_for_display(gtk_widget_get_display(window), GDK_BLANK_CURSOR);
-        if (blank != nullptr) {
-            gdk_window_set_cursor(gtk_widget_get_window(window), blank);
-            g_object_unref(blank);
-        }
-    }
-    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0);
-        cairo_paint(cr);
-        auto* veil = static_cast<PointerVeil*>(self);
-        if (veil->timer_ == 0 && veil->ready_) {
-            veil->timer_ = g_timeout_add(
-                VEIL_POINTER_WAIT_MS,
-                [](gpointer data) -> gboolean {
-                    auto* waited = static_cast<PointerVeil*>(data);
-                    waited->timer_ = 0;
-                    waited->settle("without the pointer");
-                    return G_SOURCE_REMOVE;
-                },
-                self);
-        }
-        return TRUE;
-    }
-    static gboolean on_pointer(GtkWidget* window, GdkEvent*, gpointer self) {
-        auto* veil = static_cast<PointerVeil*>(self);
-        if (veil->ready_) {
-            // GDK set the blank cursor as the pointer came in; the round trip makes sure the
-            // desktop has it before the screenshot.
-            gdk_display_sync(gtk_widget_get_display(window));
-            veil->settle("with the pointer");
-        }
-        return FALSE;
-    }
-    void settle(const char* how) {
-        if (ready_) {
-            trace(std::string("veil ready ") + how);
-            std::exchange(ready_, nullptr)();
-        }
-    }
-
-    std::vector<GtkWidget*> windows_;
-    std::function<void()> ready_;
-    guint timer_ = 0;
-};
-
-// The veil of the pick that runs; UI thread.
-std::unique_ptr<PointerVeil> veil;
-
-// From the picker thread: lays the veil where the desktop's screenshots show the pointer and
-// waits until it is ready, or a while at most.
-void lay_veil() {
-    const gchar* desktop = g_getenv("XDG_CURRENT_DESKTOP");
-    if (!screenshots_show_pointer(desktop != nullptr ? desktop : "")) {
-        return;
-    }
-    auto ready = std::make_shared<std::promise<void>>();
-    std::future<void> laid = ready->get_future();
-    gtk::call_on_ui([ready] {
-        veil = std::make_unique<PointerVeil>([ready] { ready->set_value(); });
-        return true;
-    });
-    if (laid.wait_for(VEIL_WAIT) != std::future_status::ready) {
-        trace("veil not ready in time");
-    }
-}
-
-void lift_veil() {
-    gtk::post_to_ui([] { veil.reset(); });
 }
 
 // --- The loupe over the frozen image ------------------------------------------------------------
@@ -636,7 +492,10 @@ class FocusHolder final : public PickWindows {
   public:
     explicit FocusHolder(std::function<void()> focused) : focused_(std::move(focused)) {
         window_ = new_plain_window();
-        see_through(window_);
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(window_, visual);
+        }
         gtk_window_set_default_size(GTK_WINDOW(window_), 1, 1);
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw), nullptr);
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
@@ -706,10 +565,10 @@ void end_pick_hold() {
 
 std::optional<Rgb> run_loupe_wayland() {
     trace("loupe-start wayland");
-    lay_veil();
+    lay_pointer_veil();
     const Screenshot shot = take_screenshot();
     if (shot.end != PortalEnd::done) {
-        lift_veil();
+        lift_pointer_veil();
         // No user cancels a screenshot nobody was asked about: KDE answers every failure of a
         // quiet screenshot with "cancelled", others "refused". Either way the desktop's own
         // picker picks instead.
@@ -720,7 +579,7 @@ std::optional<Rgb> run_loupe_wayland() {
     trace("screenshot taken");
     std::optional<Frozen> frozen = read_screenshot(shot.uri);
     if (!frozen) {
-        lift_veil();
+        lift_pointer_veil();
         trace("screenshot unreadable");
         return pick_with_desktop_picker();
     }
@@ -731,7 +590,7 @@ std::optional<Rgb> run_loupe_wayland() {
             std::move(*frozen), [&result](std::optional<Rgb> colour) { result.set_value(colour); });
     });
     // The loupe's windows now lie above it.
-    lift_veil();
+    lift_pointer_veil();
     if (!shown) {
         trace("no monitor for the loupe");
         return pick_with_desktop_picker();
