@@ -44,8 +44,10 @@ struct AppState {
     std::atomic<bool> sign_in_cancelled{false};
     std::atomic<bool> picking{false};
 
-    // Written once before the state is shared, then only read.
+    // Written once before the state is shared, then only read. `shortcut_offered` is false
+    // where the desktop gives apps no system-wide shortcut (so no other program holds it).
     bool shortcut_ok = false;
+    bool shortcut_offered = true;
 };
 
 // The application handle: a cheap copyable reference given to every handler and worker.

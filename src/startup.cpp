@@ -30,13 +30,14 @@ std::expected<App, std::string> run_startup(Desktop& desktop,
     // The folder is created by the first save, not here.
     const std::filesystem::path path = *folder / "state.json";
 
-    const bool shortcut_ok = desktop.register_shortcut(SHORTCUT);
+    const ShortcutRegistration shortcut = desktop.register_shortcut(SHORTCUT);
 
     Store store = load_store(path);
 
     auto state = std::make_shared<AppState>();
     state->store = std::move(store);
-    state->shortcut_ok = shortcut_ok;
+    state->shortcut_ok = shortcut == ShortcutRegistration::registered;
+    state->shortcut_offered = shortcut != ShortcutRegistration::not_offered;
     const App app{std::move(state), &desktop, std::move(account)};
 
     if (auto tray = desktop.create_tray(); !tray) {

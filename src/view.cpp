@@ -29,6 +29,7 @@ View build_view(AppState& state) {
     const Store& store = state.store;
     view.format = store.format;
     view.shortcut_ok = state.shortcut_ok;
+    view.shortcut_offered = state.shortcut_offered;
     std::uint64_t unsynced = 0;
     for (const Entry& entry : store.history) {
         if (!entry.synced) {

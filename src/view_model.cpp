@@ -29,6 +29,7 @@ std::string view_json(const View& view) {
     json["format"] = std::string(format_name(view.format));
     json["shortcut"] = view.shortcut;
     json["shortcutOk"] = view.shortcut_ok;
+    json["shortcutOffered"] = view.shortcut_offered;
     json["account"] = std::move(account);
     json["history"] = std::move(history);
 

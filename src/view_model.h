@@ -32,6 +32,8 @@ struct View {
     Format format = Format::hex;
     std::string shortcut;
     bool shortcut_ok = false;
+    // False where the desktop gives apps no system-wide shortcut at all.
+    bool shortcut_offered = true;
     AccountView account;
     std::vector<HistoryItem> history;
 };

@@ -12,6 +12,16 @@
 
 namespace zelk {
 
+// How registering the system-wide shortcut ended.
+enum class ShortcutRegistration {
+    registered,
+    // Refused, as when another program holds the key (or the text is no shortcut).
+    taken,
+    // The desktop gives apps no system-wide shortcut, or declined to bind ours (a Wayland
+    // desktop without the GlobalShortcuts portal, or one that did not bind it).
+    not_offered,
+};
+
 // Everything the core asks of the desktop. The Linux desktop (platform/gtk), the Windows one
 // (later) and the recording fake of the tests implement it. Unless said otherwise a call may
 // come from any thread. What the user does on the desktop comes the other way, through
@@ -22,8 +32,8 @@ class Desktop {
 
     // The application's data folder ($XDG_DATA_HOME/app.zelk.colorzelk on Linux); UI thread.
     virtual std::expected<std::filesystem::path, std::string> data_folder() = 0;
-    // Registers the system-wide shortcut ("Alt+Shift+C"); true when it is ours. UI thread.
-    virtual bool register_shortcut(std::string_view shortcut) = 0;
+    // Registers the system-wide shortcut ("Alt+Shift+C"); UI thread.
+    virtual ShortcutRegistration register_shortcut(std::string_view shortcut) = 0;
     // Creates the tray icon and its menu; UI thread.
     virtual std::expected<void, std::string> create_tray() = 0;
     // The password store that keeps the session: the Secret Service on Linux, the Credential

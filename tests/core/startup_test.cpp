@@ -44,6 +44,7 @@ TEST(Startup, FolderShortcutStoreStateTrayInThisOrder) {
     EXPECT_EQ(state.store.path, path);
     EXPECT_EQ(store_text(state.store), loaded_text);
     EXPECT_TRUE(state.shortcut_ok);
+    EXPECT_TRUE(state.shortcut_offered);
     EXPECT_FALSE(state.session.has_value());
     EXPECT_FALSE(state.problem.has_value());
     EXPECT_FALSE(state.signing_in);
@@ -62,27 +63,38 @@ TEST(Startup, FirstStartWritesNothingAndCreatesNoFolder) {
     ASSERT_TRUE(app.has_value()) << app.error();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
     EXPECT_EQ(desktop.event_count(), 0u) << "the page asks for its first View itself";
-    EXPECT_EQ(view_json(build_view(*app->state)),
-              R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)"
-              R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},)"
-              R"("history":[]})");
+    EXPECT_EQ(
+        view_json(build_view(*app->state)),
+        R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,"shortcutOffered":true,)"
+        R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},)"
+        R"("history":[]})");
     EXPECT_EQ(app->state->store.next_id, 0u);
 }
 
-TEST(Startup, ShortcutTakenElsewhereStillStarts) {
-    testing::TempDir dir;
-    FakeDesktop desktop;
-    desktop.set_data_folder(dir.path());
-    desktop.set_shortcut_free(false);
+TEST(Startup, ShortcutNotOursStillStartsAndTellsWhy) {
+    // A key that another program holds, and a desktop that gives apps no shortcut at all.
+    const struct {
+        ShortcutRegistration result;
+        bool offered;
+    } cases[] = {{ShortcutRegistration::taken, true}, {ShortcutRegistration::not_offered, false}};
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        FakeDesktop desktop;
+        desktop.set_data_folder(dir.path());
+        desktop.set_shortcut_result(c.result);
 
-    const auto app = run_startup(desktop, testing::offline_services());
+        const auto app = run_startup(desktop, testing::offline_services());
 
-    ASSERT_TRUE(app.has_value()) << app.error();
-    EXPECT_FALSE(app->state->shortcut_ok);
-    EXPECT_FALSE(build_view(*app->state).shortcut_ok);
-    EXPECT_EQ(build_view(*app->state).shortcut, "Alt+Shift+C");
-    EXPECT_EQ(desktop.calls(),
-              (std::vector<std::string>{"data_folder", "register_shortcut", "create_tray"}));
+        ASSERT_TRUE(app.has_value()) << app.error();
+        EXPECT_FALSE(app->state->shortcut_ok);
+        EXPECT_EQ(app->state->shortcut_offered, c.offered);
+        const View view = build_view(*app->state);
+        EXPECT_FALSE(view.shortcut_ok);
+        EXPECT_EQ(view.shortcut_offered, c.offered);
+        EXPECT_EQ(view.shortcut, "Alt+Shift+C");
+        EXPECT_EQ(desktop.calls(),
+                  (std::vector<std::string>{"data_folder", "register_shortcut", "create_tray"}));
+    }
 }
 
 TEST(Startup, NoDataFolderStopsBeforeAnythingElse) {

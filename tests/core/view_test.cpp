@@ -26,10 +26,11 @@ ActiveSession session_for(std::string email) {
 TEST(ViewJson, FirstStartIsHexSignedOutAndEmpty) {
     FakeDesktop desktop;
     App app = testing::make_app(desktop, Store{});
-    EXPECT_EQ(view_json(build_view(*app.state)),
-              R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)"
-              R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},)"
-              R"("history":[]})");
+    EXPECT_EQ(
+        view_json(build_view(*app.state)),
+        R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,"shortcutOffered":true,)"
+        R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},)"
+        R"("history":[]})");
 }
 
 TEST(ViewJson, PopulatedStateByteForByte) {
@@ -43,6 +44,7 @@ TEST(ViewJson, PopulatedStateByteForByte) {
         Entry{MAX_U64, Rgb{0, 0, 0}, MAX_U64, "uid-max", false},
     };
     App app = testing::make_app(desktop, store, /*shortcut_ok=*/false);
+    app.state->shortcut_offered = false;
     app.state->session = session_for("ann@example.com");
     app.state->signing_in = true;
     app.state->problem =
@@ -50,7 +52,7 @@ TEST(ViewJson, PopulatedStateByteForByte) {
 
     // clang-format off
     EXPECT_EQ(view_json(build_view(*app.state)),
-        R"({"format":"rgb","shortcut":"Alt+Shift+C","shortcutOk":false,)"
+        R"({"format":"rgb","shortcut":"Alt+Shift+C","shortcutOk":false,"shortcutOffered":false,)"
         R"("account":{"state":"signedIn","email":"ann@example.com","waiting":2,)"
         R"("problem":"Could not reach ZELK. Your picks are kept here and will be saved online later."},)"
         R"("history":[)"

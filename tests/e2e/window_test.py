@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The main window and the tray: the window's title, size and limits, the page in it, closing
+"""The main window and the tray: the window's title, size and limits, the page in it, a start
+that writes nothing to standard error but the trace (the tray icon embedded too), closing
 hides it, "Show history" brings back the same page (also after Alt+F4 or minimising), a pick
 from the tray while hidden reaches the hidden page, a page whose web process died comes back,
 and "Quit Color ZELK" ends with 0."""
@@ -71,6 +72,13 @@ def main() -> None:
         def page_shown() -> None:
             app.wait_painted()
             page_visible("start")
+
+        def a_clean_start_writes_nothing_but_the_trace() -> None:
+            # Also with the tray's status icon embedded by the tray host.
+            desk.tray_icon(app)
+            noise = [line for line in app.stderr().splitlines()
+                     if line.strip() and not line.startswith("zelk-trace ")]
+            check(not noise, f"standard error at start: {noise[:5]}")
 
         def smaller_than_minimum_refused() -> None:
             desk.xdotool("windowsize", window, 200, 200)
@@ -153,7 +161,8 @@ def main() -> None:
             leftovers = desk.search("--all", "--pid", app.pid, "--name", ".")
             check(not leftovers, f"windows of the app are still there: {leftovers}")
 
-        run_checks([window_appears, page_shown, smaller_than_minimum_refused, close_hides,
+        run_checks([window_appears, page_shown, a_clean_start_writes_nothing_but_the_trace,
+                    smaller_than_minimum_refused, close_hides,
                     show_history_brings_back_the_same_page, alt_f4_hides, minimised_is_restored,
                     pick_from_tray_reaches_the_hidden_page,
                     page_comes_back_after_its_process_died, quit_ends_with_zero])

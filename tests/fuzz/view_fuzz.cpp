@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         item.picked_at = fuzz.ConsumeIntegral<std::uint64_t>();
         view.history.push_back(item);
     }
+    view.shortcut_offered = fuzz.ConsumeBool();
 
     const std::string text = zelk::view_json(view);
     FUZZ_CHECK(zelk::utf8_valid(text));
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : account["problem"].is_null());
     FUZZ_CHECK(arrived(json["shortcut"], view.shortcut));
     FUZZ_CHECK(json["shortcutOk"] == view.shortcut_ok);
+    FUZZ_CHECK(json["shortcutOffered"] == view.shortcut_offered);
     FUZZ_CHECK(json["format"] == std::string(zelk::format_name(view.format)));
     FUZZ_CHECK(json["history"].size() == view.history.size());
     for (std::size_t i = 0; i < view.history.size(); ++i) {

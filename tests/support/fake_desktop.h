@@ -46,9 +46,9 @@ class FakeDesktop final : public Desktop {
         std::lock_guard lock(mutex_);
         folder_ = std::move(folder);
     }
-    void set_shortcut_free(bool free) {
+    void set_shortcut_result(ShortcutRegistration result) {
         std::lock_guard lock(mutex_);
-        shortcut_free_ = free;
+        shortcut_result_ = result;
     }
     void set_tray_result(std::expected<void, std::string> result) {
         std::lock_guard lock(mutex_);
@@ -146,11 +146,11 @@ class FakeDesktop final : public Desktop {
         enter("data_folder");
         return read([&] { return folder_; });
     }
-    bool register_shortcut(std::string_view shortcut) override {
+    ShortcutRegistration register_shortcut(std::string_view shortcut) override {
         enter("register_shortcut");
         std::lock_guard lock(mutex_);
         shortcuts_.emplace_back(shortcut);
-        return shortcut_free_;
+        return shortcut_result_;
     }
     std::expected<void, std::string> create_tray() override {
         enter("create_tray");
@@ -237,7 +237,7 @@ class FakeDesktop final : public Desktop {
 
     std::expected<std::filesystem::path, std::string> folder_ =
         std::unexpected(std::string("no data folder scripted"));
-    bool shortcut_free_ = true;
+    ShortcutRegistration shortcut_result_ = ShortcutRegistration::registered;
     std::expected<void, std::string> tray_;
     std::optional<std::string> clipboard_error_;
     std::optional<std::string> open_url_error_;

@@ -176,6 +176,7 @@ export class PageUnderTest {
         problem: text($('#account-problem')),
         shortcut: text($('#shortcut')),
         shortcutWarning: shown($('#shortcut-warning')),
+        shortcutNotOffered: shown($('#shortcut-not-offered')),
         checked: [...document.querySelectorAll('[role="radio"]')]
           .filter((r) => r.getAttribute('aria-checked') === 'true')
           .map((r) => r.dataset.format),

@@ -50,6 +50,7 @@ test('before any View the document is complete, with every optional part hidden'
     el('kbd', 'shortcut', '', ''),
     el('p', 'shortcut-warning', 'warning',
       'The keyboard shortcut is in use by another app, so only the button works.', { hidden: true }),
+    el('p', 'shortcut-not-offered', 'warning', 'This desktop gives apps no keyboard shortcut, so only the button works. You can bind a key to the command gapplication action app.zelk.colorzelk pick in its keyboard settings.', { hidden: true }),
     el('div', '', 'format', 'Copy as HEX RGB HSL',
       { role: 'radiogroup', label: 'Format copied when you pick' }),
     radio('hex', 'HEX'),
@@ -72,6 +73,7 @@ test('before any View the document is complete, with every optional part hidden'
 
   assert.deepEqual(await put.snapshot(), {
     footer: [], email: null, sync: null, problem: null, shortcut: '', shortcutWarning: false,
+    shortcutNotOffered: false,
     checked: [], empty: false, clear: false, rows: [], toast: null,
   });
 });
@@ -144,17 +146,25 @@ describe('the account footer', () => {
   });
 });
 
-test('the shortcut key shows when it works, and the warning when it does not', async (t) => {
+test('the shortcut key shows when it works, and why not when it does not', async (t) => {
   const put = await open(t, { view: view() });
-  for (const [shortcutOk, shortcut, shortcutWarning] of [
-    [false, null, true],
-    [true, 'Alt+Shift+C', false],
-    [false, null, true],
+  // shortcutOffered: false where the desktop gives apps no shortcut; null leaves it out of the
+  // View, as a side that does not tell it sends it, which reads as a key held by another app.
+  for (const [shortcutOk, shortcutOffered, shortcut, shortcutWarning, shortcutNotOffered] of [
+    [false, true, null, true, false],
+    [true, true, 'Alt+Shift+C', false, false],
+    [false, false, null, false, true],
+    [true, null, 'Alt+Shift+C', false, false],
+    [false, null, null, true, false],
+    [false, true, null, true, false],
   ]) {
-    await t.test(`shortcutOk ${shortcutOk}`, async () => {
-      await put.deliver(view({ shortcutOk }));
+    await t.test(`shortcutOk ${shortcutOk}, shortcutOffered ${shortcutOffered}`, async () => {
+      await put.deliver(view({ shortcutOk, shortcutOffered }));
       const shot = await put.snapshot();
-      assert.deepEqual([shot.shortcut, shot.shortcutWarning], [shortcut, shortcutWarning]);
+      assert.deepEqual(
+        [shot.shortcut, shot.shortcutWarning, shot.shortcutNotOffered],
+        [shortcut, shortcutWarning, shortcutNotOffered],
+      );
     });
   }
 });

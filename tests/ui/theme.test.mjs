@@ -75,7 +75,7 @@ for (const scheme of ['light', 'dark']) {
       });
     });
 
-    await t.test('screenshots: a populated page, and warnings with the toast', async (st) => {
+    await t.test('screenshots: a populated page, warnings with the toast, and no shortcut', async (st) => {
       const put = await open(st, { view: POPULATED, colorScheme: scheme });
       await put.page.hover('#history > li:nth-child(2) .swatch');
       await put.page.screenshot({ path: join(artifacts, `page-${scheme}.png`), animations: 'disabled' });
@@ -86,6 +86,10 @@ for (const scheme of ['light', 'dark']) {
       await put.page.mouse.move(0, 0);
       await put.page.screenshot({ path: join(artifacts, `warnings-${scheme}.png`), animations: 'disabled' });
       assert.equal((await put.snapshot()).toast, `Copied ${SAMPLE[0].hex}`);
+
+      // A desktop that gives apps no shortcut, with its longer note and the command in it.
+      await put.deliver({ ...MIXED, shortcutOffered: false });
+      await put.page.screenshot({ path: join(artifacts, `no-shortcut-${scheme}.png`), animations: 'disabled' });
     });
   });
 }

@@ -31,11 +31,15 @@ export const SAMPLE = [
   item(2, [23, 23, 26]),
 ];
 
-export function view({ format = 'hex', shortcutOk = true, account = {}, history = SAMPLE } = {}) {
+export function view({
+  format = 'hex', shortcutOk = true, shortcutOffered = true, account = {}, history = SAMPLE,
+} = {}) {
   return {
     format,
     shortcut: 'Alt+Shift+C',
     shortcutOk,
+    // null leaves the key out, as a View of a side that does not tell it
+    ...(shortcutOffered === null ? {} : { shortcutOffered }),
     account: { state: 'signedOut', email: '', waiting: 0, problem: null, ...account },
     history,
   };

@@ -4,7 +4,8 @@ fills the output with vertical stripes STRIPE device pixels wide in the colours 
 drawn in the output's own pixels (a stripe boundary falls on an odd physical column as often as
 on an even one, also at scale 2). Prints "ready" once it has drawn itself.
 
-With --shortcuts it also holds a GlobalShortcuts session of its own with a shortcut "pick",
+With --fullscreen N it fills monitor N instead (on desktops whose panels a maximised window
+leaves free). With --shortcuts it also holds a GlobalShortcuts session of its own with a shortcut "pick",
 as another app on the desktop would, and prints "session <handle>".
 """
 
@@ -79,7 +80,12 @@ def main() -> None:
     area = Gtk.DrawingArea()
     area.connect("draw", draw)
     window.add(area)
-    window.maximize()
+    if "--fullscreen" in sys.argv[1:]:
+        # Full screen on one monitor: its stripes then start at the monitor's left edge.
+        monitor = int(sys.argv[sys.argv.index("--fullscreen") + 1])
+        window.fullscreen_on_monitor(window.get_screen(), monitor)
+    else:
+        window.maximize()
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
     keep: list = []

@@ -92,6 +92,102 @@ TEST(FrozenCell, TenImagePixelsPerLogicalPixel) {
     }
 }
 
+// Monitors as GDK reports them, the image, and the size the full-screen window really got: the
+// pixel under a window position and the loupe's cell come from the window against its part.
+TEST(SurfaceScale, PixelAndCellFromTheWindowsOwnSize) {
+    const struct {
+        const char* what;
+        std::vector<Rect> monitors;
+        int image_width;
+        int image_height;
+        std::size_t monitor;
+        int window_width;
+        int window_height;
+        double x;
+        double y;
+        Point pixel;
+        int cell;
+    } table[] = {
+        {"scale 1", {{0, 0, 1280, 800}}, 1280, 800, 0, 1280, 800, 300.0, 200.0, {300, 200}, 10},
+        {"KDE at scale 2: logical monitor, logical window",
+         {{0, 0, 1280, 800}},
+         2560,
+         1600,
+         0,
+         1280,
+         800,
+         300.5,
+         200.0,
+         {601, 400},
+         20},
+        {"GNOME at scale 2: physical monitor, logical window",
+         {{0, 0, 2560, 1600}},
+         2560,
+         1600,
+         0,
+         1280,
+         800,
+         300.5,
+         200.0,
+         {601, 400},
+         20},
+        {"GNOME at scale 2, the bottom-right pixel",
+         {{0, 0, 2560, 1600}},
+         2560,
+         1600,
+         0,
+         1280,
+         800,
+         1279.5,
+         799.5,
+         {2559, 1599},
+         20},
+        {"two monitors at scale 2, the second",
+         {{0, 0, 1024, 768}, {1024, 0, 2048, 768}},
+         4096,
+         1536,
+         1,
+         1024,
+         768,
+         10.0,
+         0.5,
+         {2068, 1},
+         20},
+        {"two physical monitors at scale 2, the second",
+         {{0, 0, 2048, 1536}, {2048, 0, 4096, 1536}},
+         4096,
+         1536,
+         1,
+         1024,
+         768,
+         10.0,
+         0.5,
+         {2068, 1},
+         20},
+        {"scale 1.5", {{0, 0, 1280, 800}}, 1920, 1200, 0, 1280, 800, 100.5, 100.7, {150, 151}, 15},
+        {"no size yet: the screen's scale",
+         {{0, 0, 512, 384}},
+         1024,
+         768,
+         0,
+         1,
+         1,
+         228.5,
+         100.0,
+         {457, 200},
+         20},
+    };
+    for (const auto& row : table) {
+        const auto screen = frozen_screen(row.monitors, row.image_width, row.image_height);
+        ASSERT_TRUE(screen) << row.what;
+        const Rect part = frozen_monitor(*screen, row.monitors[row.monitor]);
+        const SurfaceScale scale =
+            surface_scale(*screen, part, row.window_width, row.window_height);
+        EXPECT_EQ(surface_pixel(part, scale, row.x, row.y), row.pixel) << row.what;
+        EXPECT_EQ(surface_cell(scale), row.cell) << row.what;
+    }
+}
+
 // A 4 × 3 image with four channels and two bytes of padding per row; pixel (x, y) is
 // (10x + y, 100 + y, 200 - x).
 FrozenImage padded_image() {

@@ -70,5 +70,17 @@ TEST(PortalPaths, NamedAfterTheCallersUniqueName) {
     EXPECT_NE(portal_token("pick", 1), portal_token("pick", 2));
 }
 
+TEST(ScreenshotsShowPointer, OnlyOnKdePlasma) {
+    const struct {
+        const char* desktop;
+        bool pointer;
+    } table[] = {{"KDE", true},    {"kde", true},           {"ubuntu:GNOME", false},
+                 {"GNOME", false}, {"X-Generic:KDE", true}, {"KDED", false},
+                 {"", false},      {"sway", false},         {"zelktest", false}};
+    for (const auto& row : table) {
+        EXPECT_EQ(screenshots_show_pointer(row.desktop), row.pointer) << row.desktop;
+    }
+}
+
 }  // namespace
 }  // namespace zelk::wayland

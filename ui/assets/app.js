@@ -132,7 +132,11 @@ function render(view) {
   const shortcut = byId('shortcut');
   shortcut.textContent = view.shortcut;
   shortcut.hidden = !view.shortcutOk;
-  byId('shortcut-warning').hidden = Boolean(view.shortcutOk);
+  // A key held by another app, or a desktop that gives apps no shortcut at all (a View without
+  // "shortcutOffered" comes from a side that only knows the first).
+  const offered = view.shortcutOffered !== false;
+  byId('shortcut-warning').hidden = Boolean(view.shortcutOk) || !offered;
+  byId('shortcut-not-offered').hidden = Boolean(view.shortcutOk) || offered;
 
   // One stop in the Tab order for the whole switch, on the chosen format; arrows move within it.
   const chosen = radios.find((r) => r.dataset.format === view.format) ?? radios[0];

@@ -290,7 +290,7 @@ void GtkDesktop::on_shortcut(const char*, void* self) {
     static_cast<void>(static_cast<GtkDesktop*>(self)->on_event_(ShortcutPressed{}));
 }
 
-bool GtkDesktop::register_shortcut(std::string_view shortcut) {
+ShortcutRegistration GtkDesktop::register_shortcut(std::string_view shortcut) {
     if (wayland_) {
         // Before any other portal call: a newer portal then files this connection under the
         // app's id.
@@ -306,12 +306,17 @@ bool GtkDesktop::register_shortcut(std::string_view shortcut) {
             });
         portal_shortcut_ = std::move(bound.shortcut);
         trace(bound.accepted ? "shortcut registered" : "shortcut refused " + bound.detail);
-        return bound.accepted;
+        if (bound.accepted) {
+            return ShortcutRegistration::registered;
+        }
+        // Without the portal, or when the desktop declined, no other program holds the key:
+        // the desktop gives none.
+        return bound.taken ? ShortcutRegistration::taken : ShortcutRegistration::not_offered;
     }
     const std::optional<std::string> accelerator = keybinder_accelerator(shortcut);
     const bool ok = accelerator && bind_shortcut(*accelerator, on_shortcut, this);
     trace(ok ? "shortcut registered" : "shortcut refused");
-    return ok;
+    return ok ? ShortcutRegistration::registered : ShortcutRegistration::taken;
 }
 
 std::expected<void, std::string> GtkDesktop::create_tray() {

@@ -42,7 +42,7 @@ class GtkDesktop final : public Desktop {
     void offer_pick_action();
 
     std::expected<std::filesystem::path, std::string> data_folder() override;
-    bool register_shortcut(std::string_view shortcut) override;
+    ShortcutRegistration register_shortcut(std::string_view shortcut) override;
     std::expected<void, std::string> create_tray() override;
     void emit(std::string_view event, std::string payload) override;
     std::expected<void, std::string> write_clipboard(const std::string& text) override;

@@ -329,14 +329,18 @@ gboolean PageHost::on_web_process_terminated(WebKitWebView* view,
 }
 
 // Tells when the first View is on screen: the page renders it as soon as the answer arrives,
-// and two animation frames later that rendering has been painted.
+// and two animation frames later that rendering has been painted. Also tells which note about
+// the shortcut the page shows, if any.
 void PageHost::trace_first_paint() {
     if (!tracing()) {
         return;
     }
     static constexpr const char* body =
         "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
-        "return document.querySelectorAll('#history > li').length;";
+        "const note = [...document.querySelectorAll('#shortcut-warning, #shortcut-not-offered')]"
+        "  .find((p) => p.checkVisibility());"
+        "return document.querySelectorAll('#history > li').length + '\\n' +"
+        "  (note ? note.textContent.replace(/\\s+/g, ' ').trim() : 'none');";
     webkit_web_view_call_async_javascript_function(
         view_, body, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
@@ -347,8 +351,15 @@ void PageHost::trace_first_paint() {
                 g_clear_error(&error);
                 return;
             }
-            trace("view-painted " + std::to_string(jsc_value_to_int32(value)) + " items");
+            gchar* text = jsc_value_to_string(value);
+            const std::string painted = text != nullptr ? text : "";
+            g_free(text);
             g_object_unref(value);
+            const std::size_t split = painted.find('\n');
+            trace("view-painted " + painted.substr(0, split) + " items");
+            if (split != std::string::npos) {
+                trace("page-shortcut-note " + painted.substr(split + 1));
+            }
         },
         nullptr);
 }

@@ -1,5 +1,7 @@
 #include "tray_icon.h"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -13,15 +15,46 @@ namespace zelk::gtk {
 namespace {
 
 // Where no StatusNotifier host runs, the indicator falls back to an XEmbed status icon. That
-// icon gets no tooltip of its own, so a small subclass gives it one.
+// icon gets no tooltip of its own, so a small subclass gives it one. XEmbed is X11's alone: on
+// Wayland there is no fallback (the status icon would only log criticals and show nothing).
 GtkStatusIcon* (*plain_fallback)(AppIndicator*) = nullptr;
+void (*plain_unfallback)(AppIndicator*, GtkStatusIcon*) = nullptr;
+
+bool on_wayland() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
+}
+
+// The status icon is an XEmbed plug, which the tray maps, not GTK: GDK takes every MapNotify of a
+// toplevel for the end of a map it started itself, and thaws updates it never froze (a
+// Gdk-CRITICAL "gdk_window_thaw_toplevel_updates" at every start). Freezing them as the tray's
+// map arrives keeps the count even.
+GdkFilterReturn balance_tray_map(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type == MapNotify && event->xmap.window == event->xmap.event) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_freeze_toplevel_updates_libgtk_only(static_cast<GdkWindow*>(data));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    return GDK_FILTER_CONTINUE;
+}
 
 GtkStatusIcon* fallback_with_tooltip(AppIndicator* indicator) {
+    if (on_wayland()) {
+        return nullptr;
+    }
     GtkStatusIcon* icon = plain_fallback(indicator);
     if (icon != nullptr) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_status_icon_set_tooltip_text(icon, APP_NAME);
+        const guint32 plug = gtk_status_icon_get_x11_window_id(icon);
         G_GNUC_END_IGNORE_DEPRECATIONS
+        GdkWindow* window = plug != 0
+                                ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), plug)
+                                : nullptr;
+        if (window != nullptr) {
+            gdk_window_add_filter(window, balance_tray_map, window);
+        }
     }
     return icon;
 }
@@ -30,6 +63,12 @@ void indicator_class_init(gpointer klass, gpointer) {
     auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
     plain_fallback = indicator_class->fallback;
     indicator_class->fallback = fallback_with_tooltip;
+    plain_unfallback = indicator_class->unfallback;
+    indicator_class->unfallback = [](AppIndicator* indicator, GtkStatusIcon* icon) {
+        if (icon != nullptr && plain_unfallback != nullptr) {
+            plain_unfallback(indicator, icon);
+        }
+    };
 }
 
 GType tray_indicator_type() {

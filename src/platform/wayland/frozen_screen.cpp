@@ -59,6 +59,24 @@ int frozen_cell(const FrozenScreen& screen) {
     return loupe_cell(static_cast<int>(std::lround(LOUPE_BASE_DPI * screen.scale_x)));
 }
 
+SurfaceScale surface_scale(const FrozenScreen& screen, const Rect& part, int window_width,
+                           int window_height) {
+    if (window_width <= 1 || window_height <= 1 || part.empty()) {
+        return {screen.scale_x, screen.scale_y};
+    }
+    return {static_cast<double>(part.width()) / window_width,
+            static_cast<double>(part.height()) / window_height};
+}
+
+Point surface_pixel(const Rect& part, SurfaceScale scale, double x, double y) {
+    return {part.left + static_cast<int>(std::floor(x * scale.x)),
+            part.top + static_cast<int>(std::floor(y * scale.y))};
+}
+
+int surface_cell(SurfaceScale scale) {
+    return loupe_cell(static_cast<int>(std::lround(LOUPE_BASE_DPI * scale.x)));
+}
+
 LoupePixels frozen_square(const FrozenImage& image, Point centre) {
     LoupePixels pixels{};
     const Rect source = loupe_source(centre);

@@ -33,25 +33,49 @@ std::string session_of(GVariant* results) {
     return session;
 }
 
-// Whether BindShortcuts' answer lists our shortcut among those the desktop bound.
-bool lists_our_shortcut(GVariant* results) {
+// Our one shortcut as CreateSession and BindShortcuts take it (floating).
+GVariant* our_shortcuts(const std::string& description, const std::string& trigger) {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&properties, "{sv}", "description",
+                          g_variant_new_string(description.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                          g_variant_new_string(trigger.c_str()));
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&shortcuts, "(sa{sv})", SHORTCUT_ID, &properties);
+    return g_variant_builder_end(&shortcuts);
+}
+
+// What an answer's list of shortcuts says of ours.
+enum class Listed { absent, keyless, bound };
+
+// Our shortcut among those an answer lists: absent, listed without a key (the desktop gave the
+// key to something else, and says so with an empty trigger description), or bound.
+Listed our_shortcut_in(GVariant* results) {
     GVariant* shortcuts = results != nullptr ? g_variant_lookup_value(results, "shortcuts",
                                                                       G_VARIANT_TYPE("a(sa{sv})"))
                                              : nullptr;
     if (shortcuts == nullptr) {
-        return false;
+        return Listed::absent;
     }
-    bool found = false;
+    Listed listed = Listed::absent;
     GVariantIter iter;
     g_variant_iter_init(&iter, shortcuts);
     const gchar* id = nullptr;
     GVariant* properties = nullptr;
     while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-        found = found || g_strcmp0(id, SHORTCUT_ID) == 0;
+        if (g_strcmp0(id, SHORTCUT_ID) == 0) {
+            const gchar* trigger = nullptr;
+            const bool keyless =
+                g_variant_lookup(properties, "trigger_description", "&s", &trigger) &&
+                *trigger == '\0';
+            listed = keyless ? Listed::keyless : Listed::bound;
+        }
         g_variant_unref(properties);
     }
     g_variant_unref(shortcuts);
-    return found;
+    return listed;
 }
 
 }  // namespace
@@ -98,12 +122,16 @@ PortalShortcut::Bound PortalShortcut::bind(std::string_view shortcut, std::strin
         bound.detail = "not a shortcut";
         return bound;
     }
+    const std::string text(description);
     const std::string token = next_portal_token("session");
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
                           g_variant_new_string(token.c_str()));
+    // Plasma 5.27 binds only the shortcuts that come with the session; BindShortcuts there
+    // merely opens its settings. Other desktops bind through BindShortcuts.
+    g_variant_builder_add(&options, "{sv}", "shortcuts", our_shortcuts(text, *trigger));
     PortalAnswer created =
         call_portal(INTERFACE, "CreateSession", g_variant_new("(a{sv})", &options), token,
                     std::chrono::duration_cast<std::chrono::milliseconds>(ANSWER_LIMIT));
@@ -115,27 +143,28 @@ PortalShortcut::Bound PortalShortcut::bind(std::string_view shortcut, std::strin
     // Listening before binding, so that no activation after the answer is missed.
     bound.shortcut.reset(new PortalShortcut(session, std::move(handler)));
 
-    const std::string bind_token = next_portal_token("bind");
-    GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-    const std::string text(description);
-    g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(text.c_str()));
-    g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
-                          g_variant_new_string(trigger->c_str()));
-    GVariantBuilder shortcuts;
-    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&shortcuts, "(sa{sv})", SHORTCUT_ID, &properties);
-    GVariantBuilder bind_options;
-    g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&bind_options, "{sv}", "handle_token",
-                          g_variant_new_string(bind_token.c_str()));
-    PortalAnswer answer = call_portal(
-        INTERFACE, "BindShortcuts",
-        g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &bind_options),
-        bind_token, std::chrono::duration_cast<std::chrono::milliseconds>(ANSWER_LIMIT));
-    bound.accepted = answer.end == PortalEnd::done && lists_our_shortcut(answer.results.get());
+    Listed listed = our_shortcut_in(created.results.get());
+    if (listed == Listed::absent) {
+        const std::string bind_token = next_portal_token("bind");
+        GVariantBuilder bind_options;
+        g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&bind_options, "{sv}", "handle_token",
+                              g_variant_new_string(bind_token.c_str()));
+        PortalAnswer answer = call_portal(
+            INTERFACE, "BindShortcuts",
+            g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), our_shortcuts(text, *trigger), "",
+                          &bind_options),
+            bind_token, std::chrono::duration_cast<std::chrono::milliseconds>(ANSWER_LIMIT));
+        if (answer.end != PortalEnd::done) {
+            bound.detail = answer.detail.empty() ? "not bound" : answer.detail;
+            return bound;
+        }
+        listed = our_shortcut_in(answer.results.get());
+    }
+    bound.accepted = listed == Listed::bound;
+    bound.taken = listed == Listed::keyless;
     if (!bound.accepted) {
-        bound.detail = answer.end == PortalEnd::done ? "not bound" : answer.detail;
+        bound.detail = bound.taken ? "bound without a key" : "not bound";
     }
     return bound;
 }

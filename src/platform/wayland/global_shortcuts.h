@@ -20,8 +20,10 @@ class PortalShortcut {
     using Handler = std::function<void(bool pressed)>;
 
     struct Bound {
-        // Whether the desktop accepted the shortcut.
+        // Whether the desktop bound the shortcut to our key.
         bool accepted = false;
+        // Whether it took the shortcut but gave it no key, as when something else holds ours.
+        bool taken = false;
         // Holds the session and hears its activations, also when the desktop took longer to
         // answer than start-up waits (the user may still accept it); empty without a session.
         std::unique_ptr<PortalShortcut> shortcut;

@@ -20,6 +20,7 @@
 #include "loupe.h"
 #include "platform/gtk/trace.h"
 #include "platform/gtk/ui_thread.h"
+#include "pointer_veil.h"
 #include "portal.h"
 
 namespace zelk::wayland {
@@ -175,10 +176,7 @@ class FrozenLoupe final : public PickWindows {
     static std::unique_ptr<PickWindows>& active();
 
     FrozenLoupe(Frozen frozen, FrozenScreen screen, Done done)
-        : frozen_(std::move(frozen)),
-          screen_(screen),
-          layout_(loupe_layout(frozen_cell(screen))),
-          done_(std::move(done)) {}
+        : frozen_(std::move(frozen)), screen_(screen), done_(std::move(done)) {}
     ~FrozenLoupe() override {
         for (Surface& surface : surfaces_) {
             g_signal_handlers_disconnect_by_data(surface.window, this);
@@ -232,27 +230,36 @@ class FrozenLoupe final : public PickWindows {
         return 0;
     }
 
+    // Image pixels per pixel of a surface's window, from the size the desktop gave it.
+    SurfaceScale scale_of(std::size_t surface) const {
+        const Surface& s = surfaces_[surface];
+        return surface_scale(screen_, s.image, gtk_widget_get_allocated_width(s.window),
+                             gtk_widget_get_allocated_height(s.window));
+    }
+
+    LoupeLayout layout_of(std::size_t surface) const {
+        return loupe_layout(surface_cell(scale_of(surface)));
+    }
+
     Point pixel_at(std::size_t surface, double x, double y) const {
-        const Rect& monitor = surfaces_[surface].monitor;
-        return frozen_pixel(screen_, monitor.left + x, monitor.top + y);
+        return surface_pixel(surfaces_[surface].image, scale_of(surface), x, y);
     }
 
     // Where the loupe sits on a surface, in image pixels.
     Rect loupe_rect(std::size_t surface, Point pointer) const {
-        const Point corner = loupe_position(pointer, layout_.cell, surfaces_[surface].image);
-        return {corner.x, corner.y, corner.x + layout_.width, corner.y + layout_.height};
+        const LoupeLayout layout = layout_of(surface);
+        const Point corner = loupe_position(pointer, layout.cell, surfaces_[surface].image);
+        return {corner.x, corner.y, corner.x + layout.width, corner.y + layout.height};
     }
 
     // Asks for the image pixels of a rectangle to be drawn again.
     void invalidate(std::size_t surface, const Rect& pixels) {
         const Surface& s = surfaces_[surface];
-        const int left =
-            static_cast<int>(std::floor((pixels.left - s.image.left) / screen_.scale_x));
-        const int top = static_cast<int>(std::floor((pixels.top - s.image.top) / screen_.scale_y));
-        const int right =
-            static_cast<int>(std::ceil((pixels.right - s.image.left) / screen_.scale_x));
-        const int bottom =
-            static_cast<int>(std::ceil((pixels.bottom - s.image.top) / screen_.scale_y));
+        const SurfaceScale scale = scale_of(surface);
+        const int left = static_cast<int>(std::floor((pixels.left - s.image.left) / scale.x));
+        const int top = static_cast<int>(std::floor((pixels.top - s.image.top) / scale.y));
+        const int right = static_cast<int>(std::ceil((pixels.right - s.image.left) / scale.x));
+        const int bottom = static_cast<int>(std::ceil((pixels.bottom - s.image.top) / scale.y));
         gtk_widget_queue_draw_area(s.window, left - 1, top - 1, right - left + 2, bottom - top + 2);
     }
 
@@ -335,34 +342,43 @@ class FrozenLoupe final : public PickWindows {
 
     void draw(std::size_t surface, cairo_t* cr) {
         const Surface& s = surfaces_[surface];
+        const SurfaceScale scale = scale_of(surface);
         cairo_save(cr);
-        cairo_scale(cr, 1 / screen_.scale_x, 1 / screen_.scale_y);
+        cairo_scale(cr, 1 / scale.x, 1 / scale.y);
         cairo_set_source_surface(cr, frozen_.surface.get(), -s.image.left, -s.image.top);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr);
         cairo_restore(cr);
+        if (!painted_) {
+            painted_ = true;
+            // Before the pointer has come in: a desktop tells a new window of a resting
+            // pointer only when it moves or clicks (GNOME), and only then is the loupe drawn.
+            trace("frozen-screen painted");
+        }
         if (finished_ || pointer_surface_ != surface) {
             return;
         }
         const auto started = thread_cpu();
-        draw_loupe(s, cr);
+        draw_loupe(surface, cr);
         draw_cpu_ += thread_cpu() - started;
         if (frames_++ == 0) {
             trace("loupe-shown");
         }
     }
 
-    void draw_loupe(const Surface& s, cairo_t* cr) {
-        const Rect at = loupe_rect(static_cast<std::size_t>(&s - surfaces_.data()), pointer_);
-        const double sx = screen_.scale_x;
-        const double sy = screen_.scale_y;
+    void draw_loupe(std::size_t surface, cairo_t* cr) {
+        const Surface& s = surfaces_[surface];
+        const Rect at = loupe_rect(surface, pointer_);
+        const SurfaceScale scale = scale_of(surface);
+        const double sx = scale.x;
+        const double sy = scale.y;
         for (const DrawOp& op :
-             loupe_drawing(layout_.cell, frozen_square(frozen_.image, pointer_))) {
+             loupe_drawing(layout_of(surface).cell, frozen_square(frozen_.image, pointer_))) {
             const Rect& r = op.rect;
             cairo_set_source_rgb(cr, op.colour.r / 255.0, op.colour.g / 255.0, op.colour.b / 255.0);
             if (op.kind == DrawKind::text) {
-                draw_label(s, cr, op, at);
+                draw_label(s, scale, cr, op, at);
                 continue;
             }
             cairo_save(cr);
@@ -382,9 +398,10 @@ class FrozenLoupe final : public PickWindows {
     }
 
     // The label in the window's own font, at the window's own scale like any text of the app.
-    void draw_label(const Surface& s, cairo_t* cr, const DrawOp& op, const Rect& at) {
-        const double sx = screen_.scale_x;
-        const double sy = screen_.scale_y;
+    void draw_label(const Surface& s, SurfaceScale scale, cairo_t* cr, const DrawOp& op,
+                    const Rect& at) {
+        const double sx = scale.x;
+        const double sy = scale.y;
         const Rect box{static_cast<int>(std::lround((at.left + op.rect.left - s.image.left) / sx)),
                        static_cast<int>(std::lround((at.top + op.rect.top - s.image.top) / sy)),
                        static_cast<int>(std::lround((at.left + op.rect.right - s.image.left) / sx)),
@@ -505,7 +522,6 @@ class FrozenLoupe final : public PickWindows {
 
     Frozen frozen_;
     FrozenScreen screen_;
-    LoupeLayout layout_;
     Done done_;
     std::vector<Surface> surfaces_;
     std::optional<std::size_t> pointer_surface_;
@@ -514,6 +530,7 @@ class FrozenLoupe final : public PickWindows {
     std::optional<std::pair<std::size_t, Point>> moved_to_;
     LoupeInput input_;
     bool finished_ = false;
+    bool painted_ = false;
     std::uint64_t frames_ = 0;
     std::chrono::nanoseconds draw_cpu_{0};
 };
@@ -631,21 +648,21 @@ void end_pick_hold() {
 
 std::optional<Rgb> run_loupe_wayland() {
     trace("loupe-start wayland");
+    lay_pointer_veil();
     const Screenshot shot = take_screenshot();
-    switch (shot.end) {
-        case PortalEnd::cancelled:
-            trace("screenshot cancelled");
-            return std::nullopt;
-        case PortalEnd::refused:
-        case PortalEnd::failed:
-            trace("screenshot refused " + shot.detail);
-            return pick_with_desktop_picker();
-        case PortalEnd::done:
-            break;
+    if (shot.end != PortalEnd::done) {
+        lift_pointer_veil();
+        // No user cancels a screenshot nobody was asked about: KDE answers every failure of a
+        // quiet screenshot with "cancelled", others "refused". Either way the desktop's own
+        // picker picks instead.
+        trace("screenshot refused " +
+              (shot.end == PortalEnd::cancelled ? std::string("response 1") : shot.detail));
+        return pick_with_desktop_picker();
     }
     trace("screenshot taken");
     std::optional<Frozen> frozen = read_screenshot(shot.uri);
     if (!frozen) {
+        lift_pointer_veil();
         trace("screenshot unreadable");
         return pick_with_desktop_picker();
     }
@@ -655,6 +672,8 @@ std::optional<Rgb> run_loupe_wayland() {
         return open_frozen_loupe(
             std::move(*frozen), [&result](std::optional<Rgb> colour) { result.set_value(colour); });
     });
+    // The loupe's windows now lie above it.
+    lift_pointer_veil();
     if (!shown) {
         trace("no monitor for the loupe");
         return pick_with_desktop_picker();

@@ -79,4 +79,21 @@ std::string portal_token(std::string_view kind, std::uint64_t serial) {
     return "zelk_" + std::string(kind) + "_" + std::to_string(serial);
 }
 
+bool screenshots_show_pointer(std::string_view current_desktop) {
+    while (!current_desktop.empty()) {
+        const std::size_t colon = current_desktop.find(':');
+        const std::string_view name = current_desktop.substr(0, colon);
+        if (name.size() == 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'K' &&
+            std::toupper(static_cast<unsigned char>(name[1])) == 'D' &&
+            std::toupper(static_cast<unsigned char>(name[2])) == 'E') {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        current_desktop.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
 }  // namespace zelk::wayland

@@ -34,4 +34,8 @@ std::string portal_session_path(std::string_view unique_name,
 // A token for one call: a valid object path element, new for every serial.
 std::string portal_token(std::string_view kind, std::uint64_t serial);
 
+// Whether the desktop named by XDG_CURRENT_DESKTOP (a colon-separated list, "KDE" on Plasma)
+// draws the mouse pointer into its screenshots: KDE Plasma does; GNOME leaves it out.
+bool screenshots_show_pointer(std::string_view current_desktop);
+
 }  // namespace zelk::wayland

@@ -281,14 +281,16 @@ std::expected<std::filesystem::path, std::string> Win32Desktop::data_folder() {
     return app_data_folder();
 }
 
-bool Win32Desktop::register_shortcut(std::string_view shortcut) {
+ShortcutRegistration Win32Desktop::register_shortcut(std::string_view shortcut) {
     const auto hot_key = parse_shortcut(shortcut);
     if (!hot_key) {
-        return false;
+        return ShortcutRegistration::taken;
     }
     // No repeats: holding the keys down starts one pick.
     return RegisterHotKey(host_, HOTKEY_ID, hot_key->modifiers | MOD_NOREPEAT, hot_key->key) !=
-           FALSE;
+                   FALSE
+               ? ShortcutRegistration::registered
+               : ShortcutRegistration::taken;
 }
 
 std::expected<void, std::string> Win32Desktop::create_tray() {

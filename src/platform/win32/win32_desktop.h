@@ -37,7 +37,7 @@ class Win32Desktop final : public Desktop {
     int run();
 
     std::expected<std::filesystem::path, std::string> data_folder() override;
-    bool register_shortcut(std::string_view shortcut) override;
+    ShortcutRegistration register_shortcut(std::string_view shortcut) override;
     std::expected<void, std::string> create_tray() override;
     std::shared_ptr<EntryStore> password_store() override;
     void emit(std::string_view event, std::string payload) override;
