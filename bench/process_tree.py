@@ -31,17 +31,24 @@ def name(pid):
 
 def memory_kb(pid):
     """(pid, name, RSS kB, PSS kB) of the process and each below it, from smaps_rollup."""
+    return [(p, n, values["Rss"], values["Pss"]) for p, n, values in memory_fields_kb(pid)]
+
+
+def memory_fields_kb(pid):
+    """(pid, name, {Rss, Pss, Anonymous: kB}) of the process and each below it. Anonymous is
+    memory no file holds (heap, stacks, copied-on-write library data): without swap it stays
+    resident whatever the process does."""
     rows = []
     for p in family(pid):
-        values = {}
+        values = {"Rss": 0, "Pss": 0, "Anonymous": 0}
         try:
             for line in open(f"/proc/{p}/smaps_rollup"):
                 key, _, rest = line.partition(":")
-                if key in ("Rss", "Pss"):
+                if key in values:
                     values[key] = int(rest.split()[0])
         except OSError:
             continue
-        rows.append((p, name(p), values.get("Rss", 0), values.get("Pss", 0)))
+        rows.append((p, name(p), values))
     return rows
 
 

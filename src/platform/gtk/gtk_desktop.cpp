@@ -4,12 +4,15 @@
 #include <gdk/gdkx.h>
 #include <keybinder.h>
 
+#include <malloc.h>
+
 #include <cctype>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "app_identity.h"
+#include "clean_pages.h"
 #include "data_folder.h"
 #include "resources.h"
 #include "trace.h"
@@ -258,6 +261,7 @@ std::expected<void, std::string> GtkDesktop::create_main_window() {
         g_list_free_full(icons, g_object_unref);
     }
     g_signal_connect(window, "delete-event", G_CALLBACK(hide_instead_of_close), nullptr);
+    g_signal_connect_after(window, "hide", G_CALLBACK(on_hidden), this);
     paint_page_background(window);
 
     gtk_container_add(GTK_CONTAINER(window), page_->widget());
@@ -267,6 +271,31 @@ std::expected<void, std::string> GtkDesktop::create_main_window() {
     gtk_window_present(gtk_window);
     trace("window-created");
     return {};
+}
+
+void GtkDesktop::on_hidden(GtkWidget*, gpointer self) {
+    // Once per hide, after GTK and WebKit have done their own part of it (the page learns it
+    // is hidden): nothing runs while the window stays hidden.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            auto* desktop = static_cast<GtkDesktop*>(data);
+            if (desktop->window_ != nullptr && !gtk_widget_get_visible(desktop->window_)) {
+                desktop->rest();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
+}
+
+void GtkDesktop::rest() {
+    page_->rest();
+    // The app's own share: the C heap's free pages, and the clean file pages it read while
+    // starting (GTK, WebKit's UI side and their libraries), which come back from the page
+    // cache with minor faults when the window shows again.
+    malloc_trim(0);
+    const std::size_t released_kb = release_clean_file_pages();
+    trace("app-rest " + std::to_string(released_kb) + "kB");
 }
 
 int GtkDesktop::run() {
