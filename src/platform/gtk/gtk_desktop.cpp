@@ -2,7 +2,9 @@
 
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <keybinder.h>
+#include <unistd.h>
 
 #include <malloc.h>
 
@@ -14,6 +16,7 @@
 #include "app_identity.h"
 #include "clean_pages.h"
 #include "data_folder.h"
+#include "network_process.h"
 #include "resources.h"
 #include "trace.h"
 #include "ui_thread.h"
@@ -279,16 +282,57 @@ void GtkDesktop::on_hidden(GtkWidget*, gpointer self) {
     g_idle_add_full(
         G_PRIORITY_LOW,
         [](gpointer data) -> gboolean {
-            auto* desktop = static_cast<GtkDesktop*>(data);
-            if (desktop->window_ != nullptr && !gtk_widget_get_visible(desktop->window_)) {
-                desktop->rest();
-            }
+            static_cast<GtkDesktop*>(data)->begin_rest();
             return G_SOURCE_REMOVE;
         },
         self, nullptr);
 }
 
-void GtkDesktop::rest() {
+bool GtkDesktop::hidden() const {
+    return window_ != nullptr && !gtk_widget_get_visible(window_) && !quit_requested_;
+}
+
+void GtkDesktop::begin_rest() {
+    if (!hidden()) {
+        return;
+    }
+    // The network process first: the app and the page take note of its end, and only then
+    // let go of their pages, which that would otherwise bring back.
+    const int network = end_network_process();
+    if (network < 0) {
+        finish_rest();
+        return;
+    }
+    trace("network-process ended");
+    struct Ending {
+        GtkDesktop* desktop;
+        int pidfd;
+    };
+    GSource* ended = g_unix_fd_source_new(network, G_IO_IN);
+    g_source_set_callback(
+        ended, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) -> gboolean {
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer desktop) -> gboolean {
+                    static_cast<GtkDesktop*>(desktop)->finish_rest();
+                    return G_SOURCE_REMOVE;
+                },
+                static_cast<Ending*>(data)->desktop, nullptr);
+            return G_SOURCE_REMOVE;
+        }),
+        new Ending{this, network}, +[](gpointer data) {
+            auto* ending = static_cast<Ending*>(data);
+            close(ending->pidfd);
+            delete ending;
+        });
+    g_source_attach(ended, nullptr);
+    g_source_unref(ended);
+}
+
+void GtkDesktop::finish_rest() {
+    if (!hidden()) {
+        return;  // shown again meanwhile
+    }
     page_->rest();
     // The app's own share: the C heap's free pages, and the clean file pages it read while
     // starting (GTK, WebKit's UI side and their libraries), which come back from the page
