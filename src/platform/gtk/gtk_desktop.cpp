@@ -337,9 +337,11 @@ void GtkDesktop::finish_rest() {
     // The app's own share: the C heap's free pages, and the clean file pages it read while
     // starting (GTK, WebKit's UI side and their libraries), which come back from the page
     // cache with minor faults when the window shows again.
+    const gint64 started = g_get_monotonic_time();
     malloc_trim(0);
     const std::size_t released_kb = release_clean_file_pages();
-    trace("app-rest " + std::to_string(released_kb) + "kB");
+    trace("app-rest " + std::to_string(released_kb) + "kB in " +
+          std::to_string((g_get_monotonic_time() - started) / 1000) + "ms");
 }
 
 int GtkDesktop::run() {
