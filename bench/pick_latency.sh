@@ -55,6 +55,7 @@ class Watcher:
             ("XDefaultRootWindow", ctypes.c_ulong, [ctypes.c_void_p]),
             ("XSelectInput", ctypes.c_int, [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]),
             ("XPending", ctypes.c_int, [ctypes.c_void_p]),
+            ("XEventsQueued", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int]),
             ("XNextEvent", ctypes.c_int, [ctypes.c_void_p, ctypes.c_void_p]),
             ("XConnectionNumber", ctypes.c_int, [ctypes.c_void_p]),
             ("XFlush", ctypes.c_int, [ctypes.c_void_p]),
@@ -146,7 +147,10 @@ class Watcher:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise Failure(f"timed out waiting for {what}")
-            select.select([self.fd], [], [], left)
+            # Asking about a window (is_loupe) may have read more events off the connection
+            # into Xlib's queue, where the socket no longer shows them.
+            if self.x.XEventsQueued(self.d, 0) == 0:
+                select.select([self.fd], [], [], left)
 
     def is_loupe(self, window: int) -> bool:
         hint = XClassHint()

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -336,12 +337,16 @@ void GtkDesktop::finish_rest() {
     page_->rest();
     // The app's own share: the C heap's free pages, and the clean file pages it read while
     // starting (GTK, WebKit's UI side and their libraries), which come back from the page
-    // cache with minor faults when the window shows again.
-    const gint64 started = g_get_monotonic_time();
-    malloc_trim(0);
-    const std::size_t released_kb = release_clean_file_pages();
-    trace("app-rest " + std::to_string(released_kb) + "kB in " +
-          std::to_string((g_get_monotonic_time() - started) / 1000) + "ms");
+    // cache with minor faults when the window shows again. On a thread of its own: walking
+    // the mappings takes a while (the first time about 0.2 s), and the window may be asked
+    // back meanwhile.
+    std::thread([] {
+        const gint64 started = g_get_monotonic_time();
+        malloc_trim(0);
+        const std::size_t released_kb = release_clean_file_pages();
+        trace("app-rest " + std::to_string(released_kb) + "kB in " +
+              std::to_string((g_get_monotonic_time() - started) / 1000) + "ms");
+    }).detach();
 }
 
 int GtkDesktop::run() {
