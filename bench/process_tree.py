@@ -62,3 +62,22 @@ def cpu_ticks(pid):
             continue
         total += int(fields[11]) + int(fields[12])  # utime + stime
     return total
+
+
+def context_switches(pid):
+    """Context switches of every thread of the process and each below it: each time a thread
+    woke up (or was put aside), so a process that sleeps without timers adds none."""
+    total = 0
+    for p in family(pid):
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                for line in open(f"/proc/{p}/task/{task}/status"):
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+            except OSError:
+                continue
+    return total

@@ -3,11 +3,11 @@
 # (Xvfb + openbox + tray + session bus), started in turns: process start to the window mapped,
 # start to the final frame on screen, the distinct frames shown before it, RSS and PSS per
 # process and in total (and the anonymous part, which no file holds) with the window shown and
-# after HIDDEN_SECONDS hidden, CPU used while idle, and how long showing the window again takes
-# after that rest (the activation a second start sends, or for gpick mapping its window, to the
-# final frame on screen). Each figure as median and range over STARTS starts, with the ratio to
-# gpick; then, for the last start, whose memory it is (bench/memory_breakdown.py's owners), shown
-# and hidden.
+# after HIDDEN_SECONDS hidden, CPU used and wake-ups of all threads while idle, and how long
+# showing the window again takes after that rest (the activation a second start sends, or for
+# gpick mapping its window, to the final frame on screen). Each figure as median and range over
+# STARTS starts, with the ratio to gpick; then, for the last start, whose memory it is
+# (bench/memory_breakdown.py's owners), shown and hidden.
 # Usage: bench/side_by_side.sh [path-to-color-zelk]
 # Environment: STARTS (5), IDLE_SECONDS (60), SETTLE_SECONDS (20, before the memory reading with
 # the window shown), HIDDEN_SECONDS (30, hidden before the memory reading and the show),
@@ -42,7 +42,7 @@ import io, os, statistics, subprocess, sys, time
 sys.path.insert(0, "tests/e2e")
 sys.path.insert(0, "bench")
 from harness import Desktop, binary_from_argv, state_text, wait_until, stop_process
-from process_tree import cpu_ticks, memory_fields_kb
+from process_tree import context_switches, cpu_ticks, memory_fields_kb
 from memory_breakdown import breakdown, print_breakdown
 
 binary = binary_from_argv()
@@ -154,9 +154,12 @@ def one_start(desk, program, run):
             owners[(program, state)] = text.getvalue()
         if idle > 0:
             before = cpu_seconds(process.pid)
+            switches = context_switches(process.pid)
             time.sleep(idle)
             used = cpu_seconds(process.pid) - before
             note(program, f"idle CPU {state}, % of a core", 100 * used / idle)
+            note(program, f"idle wake-ups {state}, per minute",
+                 (context_switches(process.pid) - switches) * 60 / idle)
     note(program, "hidden, then shown: activation to painted, ms",
          show_again(desk, program, run, app, process, window))
     time.sleep(2)
