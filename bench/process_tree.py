@@ -65,19 +65,30 @@ def cpu_ticks(pid):
 
 
 def context_switches(pid):
-    """Context switches of every thread of the process and each below it: each time a thread
-    woke up (or was put aside), so a process that sleeps without timers adds none."""
-    total = 0
+    """{(pid, thread id, thread name): context switches} of every thread of the process and each
+    below it: each time a thread woke up (or was put aside), so a process that sleeps without
+    timers adds none between two readings."""
+    counts = {}
     for p in family(pid):
         try:
             tasks = os.listdir(f"/proc/{p}/task")
         except OSError:
             continue
         for task in tasks:
+            total, comm = 0, "?"
             try:
                 for line in open(f"/proc/{p}/task/{task}/status"):
+                    if line.startswith("Name:"):
+                        comm = line.split(None, 1)[1].strip()
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         total += int(line.split()[1])
             except OSError:
                 continue
-    return total
+            counts[(p, int(task), comm)] = total
+    return counts
+
+
+def wake_ups(before, after):
+    """Context switches between two readings of context_switches: the threads there at the
+    second reading (a thread that ended in between is not counted)."""
+    return sum(n - before.get(key, 0) for key, n in after.items())

@@ -42,7 +42,7 @@ import io, os, statistics, subprocess, sys, time
 sys.path.insert(0, "tests/e2e")
 sys.path.insert(0, "bench")
 from harness import Desktop, binary_from_argv, state_text, wait_until, stop_process
-from process_tree import context_switches, cpu_ticks, memory_fields_kb
+from process_tree import context_switches, cpu_ticks, memory_fields_kb, wake_ups
 from memory_breakdown import breakdown, print_breakdown
 
 binary = binary_from_argv()
@@ -159,7 +159,7 @@ def one_start(desk, program, run):
             used = cpu_seconds(process.pid) - before
             note(program, f"idle CPU {state}, % of a core", 100 * used / idle)
             note(program, f"idle wake-ups {state}, per minute",
-                 (context_switches(process.pid) - switches) * 60 / idle)
+                 wake_ups(switches, context_switches(process.pid)) * 60 / idle)
     note(program, "hidden, then shown: activation to painted, ms",
          show_again(desk, program, run, app, process, window))
     time.sleep(2)
