@@ -210,6 +210,8 @@ def print_breakdown(data, top=20, out=sys.stdout):
         t = d["total"]
         print(f"{d['name']} (pid {p}): RSS {t['Rss'] / 1024:.1f} MiB  PSS {t['Pss'] / 1024:.1f} MiB"
               f"  private {t['Private'] / 1024:.1f} MiB", file=out)
+        if top <= 0:
+            continue  # the owners below only
         rows = sorted(d["kinds"].items(), key=lambda kv: -kv[1]["Pss"])
         print(f"  {'kind':<66} {'RSS':>8} {'PSS':>8} {'private':>8} {'mapped':>9}", file=out)
         for label, e in rows[:top]:

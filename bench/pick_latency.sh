@@ -6,6 +6,8 @@
 # before the click), all from one connection of the script's own, so no process start is in the
 # numbers. The app's trace lines split both into their parts. Medians over RUNS (default 10),
 # and once more with the keys held for 0.1 s as a hand does (the loupe opens on the press).
+# HIDDEN=1: each pick with the window closed, once the hidden app and page have rested (let go
+# of their memory); the window is shown again between picks, so each one follows a new rest.
 #   bench/pick_latency.sh [build-dir]    (default build/bench; needs ZELK_BUILD_APP=ON)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +19,7 @@ for f in "$binary" "$target"; do
 done
 export ZELK_X11_TARGET=$PWD/$target
 export ZELK_E2E_ARTIFACTS="$PWD/build/artifacts/bench"
-RUNS=${RUNS:-10} exec python3 - "$binary" <<'PY'
+HIDDEN=${HIDDEN:-} RUNS=${RUNS:-10} exec python3 - "$binary" <<'PY'
 import ctypes
 import os
 import select
@@ -31,6 +33,7 @@ from harness import Desktop, Failure, binary_from_argv, check, wait_until
 
 binary = binary_from_argv()
 runs = int(os.environ["RUNS"])
+hidden = bool(os.environ["HIDDEN"])
 
 MAP_NOTIFY, DESTROY_NOTIFY, SELECTION_CLEAR = 19, 17, 29
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
@@ -52,6 +55,7 @@ class Watcher:
             ("XDefaultRootWindow", ctypes.c_ulong, [ctypes.c_void_p]),
             ("XSelectInput", ctypes.c_int, [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]),
             ("XPending", ctypes.c_int, [ctypes.c_void_p]),
+            ("XEventsQueued", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int]),
             ("XNextEvent", ctypes.c_int, [ctypes.c_void_p, ctypes.c_void_p]),
             ("XConnectionNumber", ctypes.c_int, [ctypes.c_void_p]),
             ("XFlush", ctypes.c_int, [ctypes.c_void_p]),
@@ -143,7 +147,10 @@ class Watcher:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise Failure(f"timed out waiting for {what}")
-            select.select([self.fd], [], [], left)
+            # Asking about a window (is_loupe) may have read more events off the connection
+            # into Xlib's queue, where the socket no longer shows them.
+            if self.x.XEventsQueued(self.d, 0) == 0:
+                select.select([self.fd], [], [], left)
 
     def is_loupe(self, window: int) -> bool:
         hint = XClassHint()
@@ -174,6 +181,12 @@ with Desktop("pick-latency", tray=False, screen=SCREEN) as desk:
             hold = 0.0 if run < runs else 0.1
             stripe = run % len(STRIPES)
             x, y = 150 + stripe * 100, 250
+            if hidden:
+                rests = len(app.trace("app-rest"))
+                desk.close_window(window)
+                wait_until("the window hidden", lambda: not desk.viewable(window), timeout=15)
+                app.wait_trace("app-rest", count=rests + 1)
+                app.wait_trace("page-rest", count=rests + 1)
             pointer_to(desk, x, y)
             watcher.take_clipboard()
             presses = len(app.trace_times("shortcut pressed"))
@@ -206,6 +219,10 @@ with Desktop("pick-latency", tray=False, screen=SCREEN) as desk:
             want = hex_of(STRIPES[stripe])
             check(app.trace("loupe-end")[-1] == f"loupe-end {want}", "picked the wrong colour")
             wait_until(f"{want} on the clipboard", lambda: desk.clipboard() == want, timeout=15)
+            if hidden:
+                check(not desk.viewable(window), "the pick showed the window")
+                desk.start_app(binary, name=f"again{run}").wait_exit()  # shows the window
+                wait_until("the window shown", lambda: desk.viewable(window), timeout=15)
             if hold > 0:
                 held.append(t_mapped - t_key)
                 continue
@@ -220,7 +237,8 @@ with Desktop("pick-latency", tray=False, screen=SCREEN) as desk:
             })
     finally:
         watcher.close()
-    print(f"binary: {binary}; {runs} picks, 1920x1080 Xvfb, openbox")
+    print(f"binary: {binary}; {runs} picks, 1920x1080 Xvfb, openbox"
+          f"{'; each with the window hidden, after the rest' if hidden else ''}")
     for key in rows[0]:
         values = [r[key] * 1000 for r in rows]
         print(f"{key:<30} median {med(values):7.2f} ms   "

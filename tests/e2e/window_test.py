@@ -2,8 +2,9 @@
 """The main window and the tray: the window's title, size and limits, the page in it, a start
 that writes nothing to standard error but the trace (the tray icon embedded too), closing
 hides it, "Show history" brings back the same page (also after Alt+F4 or minimising), a pick
-from the tray while hidden reaches the hidden page, a page whose web process died comes back,
-and "Quit Color ZELK" ends with 0."""
+from the tray while hidden reaches the hidden page, also after the hidden app and page have let
+go of their memory (WebKit's network process ended, the same web process kept) and through the
+shortcut, a page whose web process died comes back, and "Quit Color ZELK" ends with 0."""
 
 import os
 import signal
@@ -13,6 +14,7 @@ from harness import (Desktop, Failure, binary_from_argv, check, log, run_checks,
 BACKGROUND = "#f6f6f7"  # the page's light background token
 ACCENT = "#5b4bff"  # the pick button
 ROOT_COLOUR = "#2E8B57"  # what a pick from the tray takes from the desktop
+RESTED_COLOUR = "#B03A2E"  # what the shortcut's pick takes from the desktop while resting
 
 
 def main() -> None:
@@ -115,9 +117,29 @@ def main() -> None:
             desk.tray_menu(app, "Show history", button=3)  # the right button opens it too
             shown_and_focused()
 
+        def web_processes() -> list[int]:
+            return [pid for pid in desk.children(app.pid)
+                    if desk.process_name(pid).startswith("WebKitWebProces")]
+
+        def network_processes() -> list[int]:
+            return [pid for pid in desk.children(app.pid)
+                    if desk.process_name(pid).startswith("WebKitNetwork")]
+
+        def rested(hides: int) -> None:
+            # Once per hide: the app and the page let go of their memory, WebKit's network
+            # process is gone, and the page's own process is the one it had.
+            app.wait_trace("app-rest", count=hides)
+            app.wait_trace("page-rest", count=hides)
+            check(all(line != "page-rest none" for line in app.trace("page-rest")),
+                  "the web process has no extension to rest with")
+            check(not network_processes(), "WebKit's network process still runs while hidden")
+
         def pick_from_tray_reaches_the_hidden_page() -> None:
+            web = web_processes()
             desk.close_window(window)
             hidden_and_alive()
+            rested(hides=3)  # closed, Alt+F4, and now
+            check(web_processes() == web, "the page's web process changed while hidden")
             desk.xdotool("mousemove", 40, 760)  # over the desktop's colour, far from the tray
             desk.tray_menu(app, "Pick a colour")
             backend = app.wait_trace("loupe-start")[-1].split()[-1]
@@ -144,6 +166,34 @@ def main() -> None:
             check(image, "no swatch of the picked colour")
             loaded_once()
 
+        def shortcut_pick_while_resting_reaches_the_page() -> None:
+            web = web_processes()
+            desk.close_window(window)
+            hidden_and_alive()
+            rested(hides=4)
+            desk.run(["xsetroot", "-solid", RESTED_COLOUR])
+            desk.xdotool("mousemove", "--sync", 40, 760)
+            desk.key("alt+shift+c")
+            if app.wait_trace("loupe-start", count=2)[-1].split()[-1] == "none":
+                log("SKIP the shortcut's pick: this build has no loupe")
+                return
+            wait_until("the loupe", lambda: desk.search("--onlyvisible", "--class",
+                                                        "ColorZelkLoupe"), timeout=15)
+            desk.xdotool("mousemove", "--sync", 40, 760)
+            desk.xdotool("click", 1)
+            check(app.wait_trace("loupe-end", count=2)[-1] == f"loupe-end {RESTED_COLOUR}",
+                  f"picked {app.trace('loupe-end')}")
+            check(not desk.viewable(window), "the pick showed the window")
+            check(len(app.trace("app-rest")) == 4, "the hidden app rested more than once a hide")
+            desk.tray_menu(app, "Show history")
+            shown_and_focused()
+            # The page that rested drew the View sent while hidden, and was never reloaded.
+            wait_until("the rested page's new pick in the list", lambda: (
+                lambda shot: shot if shot.boxes(RESTED_COLOUR, min_pixels=400) else None)(
+                    desk.screenshot(window, "pick-while-resting")), timeout=15)
+            check(web_processes() == web, "the page's web process changed")
+            loaded_once()
+
         def page_comes_back_after_its_process_died() -> None:
             web = [pid for pid in desk.children(app.pid) if desk.process_name(pid).startswith(
                 "WebKitWebProces")]
@@ -165,6 +215,7 @@ def main() -> None:
                     smaller_than_minimum_refused, close_hides,
                     show_history_brings_back_the_same_page, alt_f4_hides, minimised_is_restored,
                     pick_from_tray_reaches_the_hidden_page,
+                    shortcut_pick_while_resting_reaches_the_page,
                     page_comes_back_after_its_process_died, quit_ends_with_zero])
 
 

@@ -2,15 +2,22 @@
 
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <keybinder.h>
+#include <unistd.h>
+
+#include <malloc.h>
 
 #include <cctype>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app_identity.h"
+#include "clean_pages.h"
 #include "data_folder.h"
+#include "network_process.h"
 #include "resources.h"
 #include "trace.h"
 #include "ui_thread.h"
@@ -258,6 +265,7 @@ std::expected<void, std::string> GtkDesktop::create_main_window() {
         g_list_free_full(icons, g_object_unref);
     }
     g_signal_connect(window, "delete-event", G_CALLBACK(hide_instead_of_close), nullptr);
+    g_signal_connect_after(window, "hide", G_CALLBACK(on_hidden), this);
     paint_page_background(window);
 
     gtk_container_add(GTK_CONTAINER(window), page_->widget());
@@ -267,6 +275,78 @@ std::expected<void, std::string> GtkDesktop::create_main_window() {
     gtk_window_present(gtk_window);
     trace("window-created");
     return {};
+}
+
+void GtkDesktop::on_hidden(GtkWidget*, gpointer self) {
+    // Once per hide, after GTK and WebKit have done their own part of it (the page learns it
+    // is hidden): nothing runs while the window stays hidden.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            static_cast<GtkDesktop*>(data)->begin_rest();
+            return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
+}
+
+bool GtkDesktop::hidden() const {
+    return window_ != nullptr && !gtk_widget_get_visible(window_) && !quit_requested_;
+}
+
+void GtkDesktop::begin_rest() {
+    if (!hidden()) {
+        return;
+    }
+    // The network process first: the app and the page take note of its end, and only then
+    // let go of their pages, which that would otherwise bring back.
+    const int network = end_network_process();
+    if (network < 0) {
+        finish_rest();
+        return;
+    }
+    trace("network-process ended");
+    struct Ending {
+        GtkDesktop* desktop;
+        int pidfd;
+    };
+    GSource* ended = g_unix_fd_source_new(network, G_IO_IN);
+    g_source_set_callback(
+        ended, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) -> gboolean {
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer desktop) -> gboolean {
+                    static_cast<GtkDesktop*>(desktop)->finish_rest();
+                    return G_SOURCE_REMOVE;
+                },
+                static_cast<Ending*>(data)->desktop, nullptr);
+            return G_SOURCE_REMOVE;
+        }),
+        new Ending{this, network}, +[](gpointer data) {
+            auto* ending = static_cast<Ending*>(data);
+            close(ending->pidfd);
+            delete ending;
+        });
+    g_source_attach(ended, nullptr);
+    g_source_unref(ended);
+}
+
+void GtkDesktop::finish_rest() {
+    if (!hidden()) {
+        return;  // shown again meanwhile
+    }
+    page_->rest();
+    // The app's own share: the C heap's free pages, and the clean file pages it read while
+    // starting (GTK, WebKit's UI side and their libraries), which come back from the page
+    // cache with minor faults when the window shows again. On a thread of its own: walking
+    // the mappings takes a while (the first time about 0.2 s), and the window may be asked
+    // back meanwhile.
+    std::thread([] {
+        const gint64 started = g_get_monotonic_time();
+        malloc_trim(0);
+        const std::size_t released_kb = release_clean_file_pages();
+        trace("app-rest " + std::to_string(released_kb) + "kB in " +
+              std::to_string((g_get_monotonic_time() - started) / 1000) + "ms");
+    }).detach();
 }
 
 int GtkDesktop::run() {

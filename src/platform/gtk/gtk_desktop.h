@@ -55,6 +55,12 @@ class GtkDesktop final : public Desktop {
   private:
     GtkDesktop(EventHandler on_event, bool wayland);
     static void on_shortcut(const char* keystring, void* self);
+    static void on_hidden(GtkWidget* window, gpointer self);
+    // While the window is hidden: WebKit's network process ends, then the page and the app let
+    // go of what they need only shown. Once per hide; nothing when shown again meanwhile.
+    void begin_rest();
+    void finish_rest();
+    bool hidden() const;
 
     EventHandler on_event_;
     // A Wayland session: the portals instead of keybinder and the X11 loupe.

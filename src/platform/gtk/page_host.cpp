@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "bridge_protocol.h"
 #include "page_files.h"
+#include "page_rest.h"
 #include "resources.h"
 #include "trace.h"
 #include "ui_thread.h"
@@ -102,6 +104,26 @@ std::string first_render_node() {
     return found.empty() ? "none" : found;
 }
 
+// The folder of the web process extension that lets the page rest while the window is hidden:
+// beside the binary in the build tree, under the installed library folder otherwise. Empty
+// when neither holds it (the page then works as before, it only rests less).
+std::string web_extensions_folder() {
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (exe == nullptr) {
+        return {};
+    }
+    const std::filesystem::path dir = std::filesystem::path(exe).parent_path();
+    g_free(exe);
+    for (const std::filesystem::path& candidate :
+         {dir / WEB_EXTENSIONS_FOLDER, dir / ZELK_WEB_EXTENSIONS_FROM_BIN}) {
+        std::error_code error;
+        if (std::filesystem::exists(candidate / ZELK_WEB_EXTENSION_FILE, error)) {
+            return std::filesystem::weakly_canonical(candidate, error).string();
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 GdkRGBA page_background() {
@@ -160,6 +182,9 @@ PageHost::PageHost(CommandHandler on_command) : on_command_(std::move(on_command
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (const std::string extensions = web_extensions_folder(); !extensions.empty()) {
+        webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+    }
     webkit_web_context_register_uri_scheme(context, "zelk", serve_page_file, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), "zelk");
@@ -221,6 +246,29 @@ void PageHost::emit(std::string_view event, std::string_view payload) {
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     });
+}
+
+void PageHost::rest() {
+    WebKitUserMessage* message = webkit_user_message_new(REST_MESSAGE, nullptr);
+    webkit_web_view_send_message_to_page(
+        view_, message, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (reply == nullptr) {
+                trace("page-rest none");  // no extension in the web process
+                return;
+            }
+            GVariant* released = webkit_user_message_get_parameters(reply);
+            trace("page-rest " +
+                  std::to_string(released != nullptr &&
+                                         g_variant_is_of_type(released, G_VARIANT_TYPE_UINT64)
+                                     ? g_variant_get_uint64(released)
+                                     : 0) +
+                  "kB");
+            g_object_unref(reply);
+        },
+        nullptr);
 }
 
 gboolean PageHost::on_message(WebKitUserContentManager*, JSCValue* message,

@@ -53,6 +53,10 @@ class PageHost {
     // the page is not there (yet).
     void emit(std::string_view event, std::string_view payload);
 
+    // While the window is hidden: the web process lets go of the clean file pages it holds
+    // (through the app's web process extension); the page stays loaded and alive.
+    void rest();
+
   private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);
