@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "app_identity.h"
 #include "frozen_screen.h"
 #include "loupe.h"
+#include "plain_window.h"
 #include "platform/gtk/trace.h"
 #include "platform/gtk/ui_thread.h"
 #include "pointer_veil.h"
@@ -153,17 +153,6 @@ void start_hold_limit() {
             return G_SOURCE_REMOVE;
         },
         nullptr);
-}
-
-GtkWidget* new_plain_window() {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* gtk_window = GTK_WINDOW(window);
-    gtk_window_set_title(gtk_window, APP_NAME);
-    gtk_window_set_decorated(gtk_window, FALSE);
-    gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
-    gtk_window_set_skip_pager_hint(gtk_window, TRUE);
-    gtk_widget_set_app_paintable(window, TRUE);
-    return window;
 }
 
 // --- The loupe over the frozen image ------------------------------------------------------------

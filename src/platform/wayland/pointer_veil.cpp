@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_identity.h"
+#include "plain_window.h"
 #include "platform/gtk/trace.h"
 #include "platform/gtk/ui_thread.h"
 #include "portal_values.h"
@@ -30,13 +30,7 @@ constexpr auto VEIL_WAIT = std::chrono::seconds(5);
 // A window that shows what lies below it wherever it paints nothing: an RGBA visual, and a
 // transparent background, without which GTK would declare the window opaque.
 GtkWidget* new_clear_window() {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* gtk_window = GTK_WINDOW(window);
-    gtk_window_set_title(gtk_window, APP_NAME);
-    gtk_window_set_decorated(gtk_window, FALSE);
-    gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
-    gtk_window_set_skip_pager_hint(gtk_window, TRUE);
-    gtk_widget_set_app_paintable(window, TRUE);
+    GtkWidget* window = new_plain_window();
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
         gtk_widget_set_visual(window, visual);
     }
