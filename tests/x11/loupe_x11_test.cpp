@@ -466,17 +466,26 @@ TEST_F(LoupeX11, SizeAndDistanceFollowXftDpi) {
     }
 }
 
+// A tall monitor on the left and a short one on the right; below the short one there is no
+// monitor at all. Taken away again when the test ends.
+struct SideBySideMonitors {
+    SideBySideMonitors() {
+        added =
+            testing::run({"xrandr", "--setmonitor", "VL", "960/254x1080/286+0+0", "screen"}) == 0 &&
+            testing::run({"xrandr", "--setmonitor", "VR", "960/254x700/185+960+0", "none"}) == 0;
+    }
+    ~SideBySideMonitors() {
+        testing::run({"xrandr", "--delmonitor", "VL"});
+        testing::run({"xrandr", "--delmonitor", "VR"});
+    }
+    SideBySideMonitors(const SideBySideMonitors&) = delete;
+    SideBySideMonitors& operator=(const SideBySideMonitors&) = delete;
+    bool added = false;
+};
+
 TEST_F(LoupeX11, FlipsAgainstThePointersMonitor) {
-    // A tall monitor on the left and a short one on the right; below the short one there is no
-    // monitor at all.
-    ASSERT_EQ(testing::run({"xrandr", "--setmonitor", "VL", "960/254x1080/286+0+0", "screen"}), 0);
-    ASSERT_EQ(testing::run({"xrandr", "--setmonitor", "VR", "960/254x700/185+960+0", "none"}), 0);
-    struct Cleanup {
-        ~Cleanup() {
-            testing::run({"xrandr", "--delmonitor", "VL"});
-            testing::run({"xrandr", "--delmonitor", "VR"});
-        }
-    } cleanup;
+    const SideBySideMonitors monitors;
+    ASSERT_TRUE(monitors.added);
     const Placement table[] = {
         {"left monitor", 500, 500, 527, 527},
         {"right edge of the left monitor", 900, 500, 723, 527},
@@ -634,16 +643,8 @@ TEST_F(LoupeX11, AHeldArrowRepeatsAtTheKeyboardsRate) {
 }
 
 TEST_F(LoupeX11, ArrowsCrossWhereMonitorsTouchAndStopWhereNoneIs) {
-    // A tall monitor on the left and a short one on the right; below the short one there is
-    // no monitor at all.
-    ASSERT_EQ(testing::run({"xrandr", "--setmonitor", "VL", "960/254x1080/286+0+0", "screen"}), 0);
-    ASSERT_EQ(testing::run({"xrandr", "--setmonitor", "VR", "960/254x700/185+960+0", "none"}), 0);
-    struct Cleanup {
-        ~Cleanup() {
-            testing::run({"xrandr", "--delmonitor", "VL"});
-            testing::run({"xrandr", "--delmonitor", "VR"});
-        }
-    } cleanup;
+    const SideBySideMonitors monitors;
+    ASSERT_TRUE(monitors.added);
     const struct {
         const char* what;
         Point from;
