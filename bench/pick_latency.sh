@@ -7,7 +7,8 @@
 # numbers. The app's trace lines split both into their parts. Medians over RUNS (default 10),
 # and once more with the keys held for 0.1 s as a hand does (the loupe opens on the press).
 # HIDDEN=1: each pick with the window closed, once the hidden app and page have rested (let go
-# of their memory); the window is shown again between picks, so each one follows a new rest.
+# of their memory); the window is shown again between picks, so each one follows a new rest. A
+# build that does not rest picks 2 s after the hide.
 #   bench/pick_latency.sh [build-dir]    (default build/bench; needs ZELK_BUILD_APP=ON)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -175,6 +176,7 @@ with Desktop("pick-latency", tray=False, screen=SCREEN) as desk:
     Targets(desk)
     watcher = Watcher(desk.display)
     rows, held = [], []
+    resting = None  # whether the build rests while hidden, once seen
     try:
         for run in range(2 * runs):
             # The keys released at once, then held for 0.1 s; each run on another stripe.
@@ -185,8 +187,18 @@ with Desktop("pick-latency", tray=False, screen=SCREEN) as desk:
                 rests = len(app.trace("app-rest"))
                 desk.close_window(window)
                 wait_until("the window hidden", lambda: not desk.viewable(window), timeout=15)
-                app.wait_trace("app-rest", count=rests + 1)
-                app.wait_trace("page-rest", count=rests + 1)
+                # As long as a rest takes, so that a build that does not rest is measured alike.
+                time.sleep(2)
+                if resting is not False:
+                    try:
+                        app.wait_trace("app-rest", count=rests + 1,
+                                       timeout=60 if resting else 10)
+                        app.wait_trace("page-rest", count=rests + 1)
+                        resting = True
+                    except Failure:
+                        if resting:
+                            raise
+                        resting = False  # a build from before the rest
             pointer_to(desk, x, y)
             watcher.take_clipboard()
             presses = len(app.trace_times("shortcut pressed"))

@@ -875,13 +875,15 @@ TEST_F(LoupeX11, KeyboardHeldByAnotherClientStillOpensTheLoupe) {
 }
 
 TEST_F(LoupeX11, ModifiedCombinationsHeldByAWindowManagerAreLeftToIt) {
-    // As a window manager holds Alt+Escape or Ctrl+click on the root: AnyModifier fails for the
-    // loupe, which then takes every other combination.
+    // As a window manager holds Alt+Escape, Ctrl+Alt+Left or Ctrl+click on the root:
+    // AnyModifier fails for the loupe, which then takes the other combinations it needs.
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     const Window root = DefaultRootWindow(other);
     const KeyCode escape = XKeysymToKeycode(other, XK_Escape);
     XGrabKey(other, escape, Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+    const KeyCode left = XKeysymToKeycode(other, XK_Left);
+    XGrabKey(other, left, ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
     XGrabButton(other, Button1, ControlMask, root, False, ButtonPressMask | ButtonReleaseMask,
                 GrabModeAsync, GrabModeAsync, None, None);
     XSync(other, False);
@@ -899,10 +901,25 @@ TEST_F(LoupeX11, ModifiedCombinationsHeldByAWindowManagerAreLeftToIt) {
     {
         OpenLoupe loupe;
         ASSERT_TRUE(loupe.shown());
-        xdotool({"key", "Escape"});
+        xdotool({"key", "ctrl+shift+Escape"});
         const auto result = loupe.result();
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, std::nullopt);
+    }
+    {
+        // Left and Shift+Left are the loupe's; Ctrl+Alt+Left stays the other client's and
+        // moves nothing.
+        OpenLoupe loupe;
+        ASSERT_TRUE(loupe.shown());
+        desk->target_events();  // Escape's release from before may have reached the window
+        xdotool_at(211, 250, {"key", "Left", "key", "ctrl+alt+Left", "key", "shift+Left"});
+        xdotool({"key", "Return"});
+        const auto result = loupe.result();
+        ASSERT_TRUE(result.has_value());
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(hex_code(**result), hex_code(screen_colour(200, 250)));
+        EXPECT_EQ(pointer_now(), (Point{200, 250}));
+        EXPECT_EQ(loupe_keys_seen(desk->target_events()), NOTHING);
     }
     XCloseDisplay(other);
     desk->target_events();

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,10 @@ constexpr auto BUSY_POINTER_WAIT = std::chrono::milliseconds(500);
 constexpr auto BUSY_POINTER_RETRY = std::chrono::milliseconds(20);
 constexpr unsigned EVERY_MODIFIER =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+// What a loupe key may be pressed with: Shift (ten pixels at a time) and the locks (Caps Lock,
+// Num Lock and whatever the layout puts on Mod3 and Mod5). With Ctrl, Alt or Super a key is
+// someone else's when that someone holds it.
+constexpr unsigned KEY_MODIFIERS = ShiftMask | LockMask | Mod2Mask | Mod3Mask | Mod5Mask;
 constexpr char LOUPE_CLASS[] = "ColorZelkLoupe";
 
 // --- X errors ---------------------------------------------------------------------------------
@@ -52,6 +58,15 @@ struct ErrorTrap {
     std::atomic<Display*> display{nullptr};
     std::atomic<int> errors{0};
     std::atomic<bool> connection_lost{false};
+    // The serial numbers of the loupe's requests that failed, so that many requests can be
+    // checked with one round trip.
+    std::mutex failed_mutex;
+    std::vector<unsigned long> failed;
+
+    bool request_failed(unsigned long serial) {
+        const std::lock_guard lock(failed_mutex);
+        return std::find(failed.begin(), failed.end(), serial) != failed.end();
+    }
 };
 
 ErrorTrap trap;
@@ -63,6 +78,10 @@ std::atomic<bool> loupe_running{false};
 
 int on_x_error(Display* display, XErrorEvent* error) {
     if (display != nullptr && display == trap.display.load()) {
+        {
+            const std::lock_guard lock(trap.failed_mutex);
+            trap.failed.push_back(error->serial);
+        }
         trap.errors.fetch_add(1);
         return 0;
     }
@@ -151,8 +170,11 @@ class Loupe {
   private:
     bool wait_for_free_pointer();
     bool grab_input();
-    template <class Grab>
-    bool grab_every_modifier(Grab grab);
+    struct Grab {
+        std::function<void(unsigned modifiers)> take;
+        unsigned modifiers;  // which ones to take one by one when AnyModifier fails
+    };
+    std::vector<bool> grab_every_modifier(const std::vector<Grab>& grabs);
     bool create_window();
     void read_monitors();
     bool had_error(int errors_before) { return trap.errors.load() != errors_before; }
@@ -209,6 +231,10 @@ bool Loupe::set_up() {
         return false;
     trap.errors = 0;
     trap.connection_lost = false;
+    {
+        const std::lock_guard lock(trap.failed_mutex);
+        trap.failed.clear();
+    }
     trap.display = display_;
     XSetIOErrorExitHandler(display_, on_connection_lost, nullptr);
 
@@ -307,51 +333,76 @@ bool Loupe::wait_for_free_pointer() {
     }
 }
 
-// Takes a passive grab for every modifier combination. AnyModifier is all or nothing: when
-// another client holds the same button or key with any one combination (a window manager's
-// Alt+Escape), the whole request fails with BadAccess. The combinations are then taken one by
-// one and the other client keeps its own. True when the unmodified one is ours.
-template <class Grab>
-bool Loupe::grab_every_modifier(Grab grab) {
-    int errors = trap.errors.load();
-    grab(AnyModifier);
+// Takes a passive grab for every modifier combination, for each button or key in `grabs`.
+// AnyModifier is all or nothing: when another client holds the same button or key with any one
+// combination (a window manager's Alt+Escape, Ctrl+Alt+Left), the whole request fails with
+// BadAccess. The combinations of the grab's `modifiers` are then taken one by one and the other
+// client keeps its own. Every request is sent at once and its failure told by its serial
+// number: two round trips at most, however many buttons and keys. The server checks each new
+// grab against every one the root window has, so the combinations are kept few (all 256 for
+// each of the eight keys made the loupe open five times slower). For each, true when the
+// unmodified combination is ours.
+std::vector<bool> Loupe::grab_every_modifier(const std::vector<Grab>& grabs) {
+    std::vector<unsigned long> any(grabs.size());
+    for (std::size_t i = 0; i < grabs.size(); ++i) {
+        any[i] = NextRequest(display_);
+        grabs[i].take(AnyModifier);
+    }
     XSync(display_, False);
-    if (!had_error(errors))
-        return true;
 
-    errors = trap.errors.load();
-    grab(0);
-    XSync(display_, False);
-    const bool unmodified = !had_error(errors);
-    for (unsigned modifiers = 1; modifiers <= EVERY_MODIFIER; ++modifiers)
-        grab(modifiers);
-    XSync(display_, False);
-    return unmodified;
+    std::vector<std::optional<unsigned long>> unmodified(grabs.size());
+    for (std::size_t i = 0; i < grabs.size(); ++i) {
+        if (!trap.request_failed(any[i]))
+            continue;
+        // Every subset of the mask, the mask itself first and none last.
+        const unsigned mask = grabs[i].modifiers;
+        for (unsigned modifiers = mask;; modifiers = (modifiers - 1) & mask) {
+            if (modifiers == 0)
+                unmodified[i] = NextRequest(display_);
+            grabs[i].take(modifiers);
+            if (modifiers == 0)
+                break;
+        }
+    }
+    if (std::ranges::any_of(unmodified, [](const auto& serial) { return serial.has_value(); }))
+        XSync(display_, False);
+
+    std::vector<bool> ours(grabs.size());
+    for (std::size_t i = 0; i < grabs.size(); ++i)
+        ours[i] = !unmodified[i] || !trap.request_failed(*unmodified[i]);
+    return ours;
 }
 
 bool Loupe::grab_input() {
     // The left and right buttons only: the middle button, the wheel and the extra buttons still
-    // reach the application under the pointer.
+    // reach the application under the pointer. Both must be ours.
+    std::vector<Grab> grabs;
     for (const unsigned button : {unsigned{Button1}, unsigned{Button3}}) {
-        buttons_grabbed_ = true;
-        const bool ours = grab_every_modifier([&](unsigned modifiers) {
-            XGrabButton(display_, button, modifiers, root_, False,
-                        ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
-                        None);
-        });
-        if (!ours || trap.connection_lost)
-            return false;
+        grabs.push_back({[this, button](unsigned modifiers) {
+                             XGrabButton(display_, button, modifiers, root_, False,
+                                         ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                                         GrabModeAsync, None, None);
+                         },
+                         EVERY_MODIFIER});
     }
+    const std::size_t buttons = grabs.size();
+    buttons_grabbed_ = true;
     // Escape, the arrows, Enter and Space; every other key goes where it always goes. Without
     // them the loupe still works with the mouse and a right click cancels. A passive grab is
     // taken even while another client holds the keyboard (the shortcut's own grab): the keys go
     // there until that grab ends.
+    const auto grab_key = [this](KeyCode code, unsigned modifiers) {
+        return Grab{[this, code](unsigned combination) {
+                        XGrabKey(display_, code, combination, root_, False, GrabModeAsync,
+                                 GrabModeAsync);
+                    },
+                    modifiers};
+    };
+    // Escape cancels with whatever is held.
     escape_ = XKeysymToKeycode(display_, XK_Escape);
     if (escape_ != 0) {
         key_grabbed_ = true;
-        grab_every_modifier([&](unsigned modifiers) {
-            XGrabKey(display_, escape_, modifiers, root_, False, GrabModeAsync, GrabModeAsync);
-        });
+        grabs.push_back(grab_key(escape_, EVERY_MODIFIER));
     }
     const struct {
         KeySym keysym;
@@ -365,11 +416,13 @@ bool Loupe::grab_input() {
         if (code == 0 || code == escape_)
             continue;
         keys_.push_back({code, key});
-        grab_every_modifier([&, code = code](unsigned modifiers) {
-            XGrabKey(display_, code, modifiers, root_, False, GrabModeAsync, GrabModeAsync);
-        });
+        grabs.push_back(grab_key(code, KEY_MODIFIERS));
     }
-    return !trap.connection_lost;
+    const std::vector<bool> ours = grab_every_modifier(grabs);
+    if (trap.connection_lost)
+        return false;
+    return std::all_of(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(buttons),
+                       [](bool b) { return b; });
 }
 
 bool Loupe::create_window() {
