@@ -898,10 +898,11 @@ TEST_F(LoupeX11, ModifiedCombinationsHeldByAWindowManagerAreLeftToIt) {
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, STRIPES[1]);
     }
-    {
+    for (const char* keys : {"Escape", "ctrl+shift+Escape"}) {
+        SCOPED_TRACE(keys);
         OpenLoupe loupe;
         ASSERT_TRUE(loupe.shown());
-        xdotool({"key", "ctrl+shift+Escape"});
+        xdotool({"key", keys});
         const auto result = loupe.result();
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, std::nullopt);
