@@ -161,8 +161,10 @@ struct Killed {
 };
 
 // A child process adds a pick and saves, again and again, reporting each finished save with
-// one byte; it is killed at a random moment after its first few saves.
-Killed save_until_killed(const fs::path& state, std::mt19937& random) {
+// one byte; it is killed at a random moment after its first few saves. With `mid_save`, the
+// moment is one when it has a temporary file of its own: it is stopped at random moments and
+// let go on until one is (at most a few thousand tries), so the kill leaves that file behind.
+Killed save_until_killed(const fs::path& state, std::mt19937& random, bool mid_save = false) {
     int report[2];
     if (::pipe(report) != 0) {
         return {};
@@ -187,6 +189,20 @@ Killed save_until_killed(const fs::path& state, std::mt19937& random) {
     }
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    const std::size_t before = temp_files_in(state.parent_path()).size();
+    for (int tries = 0; child > 0 && mid_save && tries < 5000; ++tries) {
+        int status = 0;
+        if (::kill(child, SIGSTOP) != 0 || ::waitpid(child, &status, WUNTRACED) != child ||
+            !WIFSTOPPED(status)) {
+            break;
+        }
+        if (temp_files_in(state.parent_path()).size() > before) {
+            break;  // killed while stopped
+        }
+        ::kill(child, SIGCONT);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+    }
     if (child > 0) {
         ::kill(child, SIGKILL);
         int status = 0;
@@ -209,10 +225,11 @@ TEST(LoadStore, SavesKilledPartWayLoseNothingAndTheirLeftoversGoOnceStale) {
     std::uint64_t next_id = first.next_id;
     std::set<std::string> left;
 
-    // Most kills land between a save's making of its temporary file and the rename; the loop
-    // goes on until at least two such files were left.
-    for (int round = 0; round < 100 || (left.size() < 2 && round < 1000); ++round) {
-        const Killed killed = save_until_killed(folder.state(), random);
+    // Some kills land between a save's making of its temporary file and the rename, how many
+    // depends on the machine; after the random ones, kills at such moments until at least two
+    // such files were left.
+    for (int round = 0; round < 100 || (left.size() < 2 && round < 110); ++round) {
+        const Killed killed = save_until_killed(folder.state(), random, round >= 100);
         ASSERT_TRUE(killed.by_the_kill) << "round " << round;
         // Never a broken file, and it holds every save reported finished (and perhaps the one
         // that was renamed into place just before the kill).
