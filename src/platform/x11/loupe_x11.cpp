@@ -354,15 +354,12 @@ std::vector<bool> Loupe::grab_every_modifier(const std::vector<Grab>& grabs) {
     for (std::size_t i = 0; i < grabs.size(); ++i) {
         if (!trap.request_failed(any[i]))
             continue;
-        // Every subset of the mask, the mask itself first and none last.
+        unmodified[i] = NextRequest(display_);
+        grabs[i].take(0);
+        // Every other subset of the mask.
         const unsigned mask = grabs[i].modifiers;
-        for (unsigned modifiers = mask;; modifiers = (modifiers - 1) & mask) {
-            if (modifiers == 0)
-                unmodified[i] = NextRequest(display_);
+        for (unsigned modifiers = mask; modifiers != 0; modifiers = (modifiers - 1) & mask)
             grabs[i].take(modifiers);
-            if (modifiers == 0)
-                break;
-        }
     }
     if (std::ranges::any_of(unmodified, [](const auto& serial) { return serial.has_value(); }))
         XSync(display_, False);
