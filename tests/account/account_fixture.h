@@ -57,8 +57,16 @@ class AccountTest : public ::testing::Test {
         made->secrets = secrets;
         made->loopback_port = loopback_port;
         services = made;
-        app = testing::make_app(desktop, testing::make_store(dir.path() / "state.json", entries), true,
-                             services);
+        app = testing::make_app(desktop, testing::make_store(dir.path() / "state.json", entries),
+                                true, services);
+    }
+
+    // A sign-in still waiting for its browser gives up, and held answers go out, so that the
+    // workers end before the desktop they report to (which waits for them) goes away.
+    ~AccountTest() override {
+        app.state->sign_in_cancelled.store(true);
+        server.release_grants();
+        server.release_colors();
     }
 
     // Signed in as the upload runs see it: a stored refresh token and a session in memory
@@ -142,7 +150,8 @@ class AccountTest : public ::testing::Test {
     testing::TempDir dir;
     testing::FakeDesktop desktop;
     StandIn server;
-    std::shared_ptr<testing::MemoryEntryStore> secrets = std::make_shared<testing::MemoryEntryStore>();
+    std::shared_ptr<testing::MemoryEntryStore> secrets =
+        std::make_shared<testing::MemoryEntryStore>();
     std::uint16_t loopback_port = 0;
     std::shared_ptr<const AccountServices> services;
     App app;

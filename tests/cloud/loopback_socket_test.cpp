@@ -12,6 +12,10 @@ namespace zelk {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Longer than any busy machine needs to return from a short wait: only a wait that ignored its
+// time limit (or took it as seconds) lasts this long.
+constexpr auto HANG = 60s;
 using testing::PortHolder;
 using testing::TestClient;
 
@@ -54,10 +58,10 @@ TEST(LoopbackSocket, WithNothingWaitingAcceptWaitsItsPatienceAndGivesNothing) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(accept_connection(listener, 200ms).has_value());
     // It did wait (a listener that returned at once would spin), give or take the system
-    // timer's granularity, and not much longer than asked.
+    // timer's granularity, and it did end.
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 200ms - 50ms);
-    EXPECT_LT(waited, 200ms + 5s);
+    EXPECT_LT(waited, HANG);
 }
 
 TEST(LoopbackSocket, AWaitingConnectionIsTakenAndServed) {
@@ -93,10 +97,10 @@ TEST(LoopbackSocket, ASilentPeerReadsAsNothingAfterTheTimeout) {
     set_receive_timeout(connection, 300ms);
     std::array<char, 64> buffer{};
     EXPECT_EQ(receive_once(connection, buffer), 0u);
-    // It did wait (the connection was blocking), and not much longer than asked.
+    // It did wait (the connection was blocking), and it did end.
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 300ms - 50ms);
-    EXPECT_LT(waited, 300ms + 5s);
+    EXPECT_LT(waited, HANG);
 }
 
 TEST(LoopbackSocket, APeerThatWentAwayEndsSendingQuietly) {

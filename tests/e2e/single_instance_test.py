@@ -27,8 +27,9 @@ BEFORE, AFTER = "#C86432", "#2864C8"  # the picks before and after the second st
 SPOT = (150, 300)  # bare root window, far from the app's window
 WINDOW_AT = (700, 80)
 LOUPE_GAP = 27  # the loupe's corner, right of and below the pointer
-# A later start hands over and ends; this bounds it generously.
-HAND_OVER_SECONDS = 1.0
+# A later start hands over and ends; only a start that hangs takes longer. How fast it hands
+# over is bench/side_by_side.sh's figure (activation of a second start), not this test's.
+HAND_OVER_LIMIT = 60
 
 
 class Run:
@@ -92,13 +93,11 @@ class Run:
         began = time.monotonic()
         later = self.desk.start_app(self.binary, name=name)
         try:
-            code = later.process.wait(timeout=30)
+            code = later.process.wait(timeout=HAND_OVER_LIMIT)
         except subprocess.TimeoutExpired:
             raise Failure(f"{name} is still running: {later.stderr()}") from None
-        took = time.monotonic() - began
-        log(f"{name} ended with {code} after {took:.2f} s")
+        log(f"{name} ended with {code} after {time.monotonic() - began:.2f} s")
         check(code == 0, f"{name} ended with {code}: {later.stderr()}")
-        check(took <= HAND_OVER_SECONDS, f"{name} took {took:.2f} s to hand over")
         # Its whole output: no shell, no window, no shortcut, no start-up step.
         lines = later.stderr().splitlines()
         check(len(lines) == 1 and later.trace() == [f"identity elsewhere {self.identity}"],

@@ -15,8 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "memory_entry_store.h"
 #include "platform/desktop.h"
+#include "worker.h"
 
 namespace zelk::testing {
 
@@ -39,6 +42,21 @@ class FakeDesktop final : public Desktop {
 
   public:
     static constexpr std::chrono::seconds WAIT_LIMIT{20};
+    // Only a worker that hangs takes this long to end.
+    static constexpr std::chrono::seconds WORKERS_LIMIT{120};
+
+    FakeDesktop() = default;
+    FakeDesktop(const FakeDesktop&) = delete;
+    FakeDesktop& operator=(const FakeDesktop&) = delete;
+
+    // The app's workers reach the desktop by its address, so none may outlive it: a loupe still
+    // held lets go, and the desktop waits until every worker has ended.
+    ~FakeDesktop() override {
+        release_loupes();
+        if (!wait_for_workers(WORKERS_LIMIT)) {
+            ADD_FAILURE() << "a worker of the app did not end";
+        }
+    }
 
     // --- scripting ---------------------------------------------------------------------
 

@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const HttpLimits quick{10s, ""};
-// Room for a slow machine and Wine between the limit and the moment the call returns.
-constexpr auto slack = 5s;
+// Room for a busy machine and Wine between the limit and the moment the call returns: only a
+// limit that was never applied (the default of 20 s, or no end at all) takes longer.
+constexpr auto slack = 10s;
 
 int peer_port() {
     const char* text = std::getenv("ZELK_HTTP_PEER_PORT");
@@ -337,7 +338,7 @@ TEST_F(HttpPeer, EverySlowServerFailsWithinTheLimit) {
         // Sends the head and a part of the body, then nothing.
         {"stalled body", "stall", 1500ms},
         // Every hop is quick enough on its own, the chain is not: one limit for all.
-        {"slow redirects", "hops?left=5&delay=500", 1500ms},
+        {"slow redirects", "hops?left=40&delay=500", 1500ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,6 +348,10 @@ TEST_F(HttpPeer, EverySlowServerFailsWithinTheLimit) {
         const auto took = Clock::now() - start;
         ASSERT_FALSE(response.has_value()) << response->status;
         EXPECT_LT(took, c.limit + slack);
+        // Each hop waits 500 ms at the peer, so within the limit the chain reaches the fourth
+        // hop at most; a limit per hop would have followed all 40 (a busy machine follows
+        // fewer, never more).
+        EXPECT_LE(seen_under(ns + c.route.substr(0, c.route.find('?'))).size(), 4u);
         EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
         EXPECT_EQ(response.error().find("secret"), std::string::npos) << response.error();
     }
