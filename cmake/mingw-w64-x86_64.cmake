@@ -35,6 +35,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs, and the test discovery of GoogleTest, run under Wine.
-get_filename_component(ZELK_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELK_WINE_RUN})
+# Test programs, and the test discovery of GoogleTest, run under Wine through scripts/wine-test,
+# which returns when the program has ended even while Wine's own processes hold its output.
+get_filename_component(ZELK_WINE_TEST ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELK_WINE_TEST})
