@@ -57,6 +57,7 @@ View build_view(AppState& state) {
             .rgb = rgb_code(entry.color),
             .hsl = hsl_code(entry.color),
             .picked_at = entry.picked_at,
+            .oklch = oklch_code(entry.color),
         });
     }
     return view;

@@ -22,6 +22,7 @@ std::string view_json(const View& view) {
         json_item["rgb"] = item.rgb;
         json_item["hsl"] = item.hsl;
         json_item["pickedAt"] = item.picked_at;
+        json_item["oklch"] = item.oklch;
         history.push_back(std::move(json_item));
     }
 

@@ -18,6 +18,7 @@ struct HistoryItem {
     std::string rgb;
     std::string hsl;
     std::uint64_t picked_at = 0;
+    std::string oklch;
 };
 
 struct AccountView {

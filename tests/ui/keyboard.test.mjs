@@ -33,7 +33,7 @@ test('Tab reaches every control once, the format switch as one stop on its choic
   const two = SAMPLE.slice(0, 2);
   const rows = (format) =>
     two.flatMap((it, i) => {
-      const order = [format, ...['hex', 'rgb', 'hsl'].filter((f) => f !== format)];
+      const order = [format, ...['hex', 'rgb', 'hsl', 'oklch'].filter((f) => f !== format)];
       return [...order.map((f) => `row${i + 1} ${it[f]}`), `row${i + 1} remove`];
     });
   for (const [name, v, expected] of [
@@ -92,10 +92,12 @@ test('the arrow keys move the format choice like a radio group, one command per 
     ['hex', 'ArrowRight', 'rgb'],
     ['hex', 'ArrowDown', 'rgb'],
     ['rgb', 'ArrowRight', 'hsl'],
-    ['hsl', 'ArrowRight', 'hex'],
+    ['hsl', 'ArrowRight', 'oklch'],
+    ['oklch', 'ArrowRight', 'hex'],
+    ['oklch', 'ArrowLeft', 'hsl'],
     ['hsl', 'ArrowLeft', 'rgb'],
     ['rgb', 'ArrowUp', 'hex'],
-    ['hex', 'ArrowLeft', 'hsl'],
+    ['hex', 'ArrowLeft', 'oklch'],
   ]) {
     await t.test(`${key} from ${format}`, async () => {
       await put.deliver(view({ format }));
@@ -171,7 +173,7 @@ test('when the View takes away the focused control, focus goes to its nearest eq
   };
 
   await t.test('a removed row hands focus to the row that takes its place', async () => {
-    await put.page.focus('#history > li:nth-child(2) .code:nth-child(3)');
+    await put.page.focus('#history > li:nth-child(2) .code:nth-child(4)');
     await put.page.keyboard.press('Tab');
     assert.equal(await focused(put), 'row2 remove');
     await removeFocused();

@@ -51,11 +51,12 @@ test('before any View the document is complete, with every optional part hidden'
     el('p', 'shortcut-warning', 'warning',
       'The keyboard shortcut is in use by another app, so only the button works.', { hidden: true }),
     el('p', 'shortcut-not-offered', 'warning', 'This desktop gives apps no keyboard shortcut, so only the button works. You can bind a key to the command gapplication action app.zelk.colorzelk pick in its keyboard settings.', { hidden: true }),
-    el('div', '', 'format', 'Copy as HEX RGB HSL',
+    el('div', '', 'format', 'Copy as HEX RGB HSL OKLCH',
       { role: 'radiogroup', label: 'Format copied when you pick' }),
     radio('hex', 'HEX'),
     radio('rgb', 'RGB'),
     radio('hsl', 'HSL'),
+    radio('oklch', 'OKLCH'),
     el('h1', '', '', 'History'),
     el('button', 'clear', 'link', 'Clear all', { hidden: true }),
     el('p', 'empty', 'empty', 'No colours yet. Pick one and its code is copied for you.', { hidden: true }),
@@ -173,9 +174,10 @@ test('each row shows the code of the chosen format first, then the others in ord
   const put = await open(t, { view: view() });
   const sample = item(9, [10, 27, 255]);
   for (const [format, order] of [
-    ['hex', ['hex', 'rgb', 'hsl']],
-    ['rgb', ['rgb', 'hex', 'hsl']],
-    ['hsl', ['hsl', 'hex', 'rgb']],
+    ['hex', ['hex', 'rgb', 'hsl', 'oklch']],
+    ['rgb', ['rgb', 'hex', 'hsl', 'oklch']],
+    ['hsl', ['hsl', 'hex', 'rgb', 'oklch']],
+    ['oklch', ['oklch', 'hex', 'rgb', 'hsl']],
   ]) {
     await t.test(format, async () => {
       await put.deliver(view({ format, history: [sample] }));
@@ -224,7 +226,7 @@ test('200 entries are all listed newest first, and the list scrolls to the last'
   const shot = await put.snapshot();
   assert.deepEqual(
     shot.rows,
-    history.map((h) => [h.rgb, h.hex, h.hsl]),
+    history.map((h) => [h.rgb, h.hex, h.hsl, h.oklch]),
   );
   // The header and footer stay in place; only the list scrolls.
   const last = put.page.locator('#history > li').last();

@@ -1,4 +1,14 @@
 // Views as the native side sends them, for feeding the page.
+import { converter } from 'culori';
+
+const toOklch = converter('oklch');
+const decimals = (x, n) => String(Number(x.toFixed(n)));
+
+function oklchOf(r, g, b) {
+  const { l, c, h } = toOklch({ mode: 'rgb', r: r / 255, g: g / 255, b: b / 255 });
+  if (r === g && g === b) return `oklch(${decimals(l * 100, 2)}% 0 none)`;
+  return `oklch(${decimals(l * 100, 2)}% ${decimals(c, 5)} ${decimals(h, 3)})`;
+}
 
 function hslOf(r, g, b) {
   const [rr, gg, bb] = [r / 255, g / 255, b / 255];
@@ -20,7 +30,9 @@ function hslOf(r, g, b) {
 
 export function item(id, [r, g, b], pickedAt = 1_700_000_000_000 + id * 1000) {
   const hex = `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('').toUpperCase()}`;
-  return { id, hex, rgb: `rgb(${r}, ${g}, ${b})`, hsl: hslOf(r, g, b), pickedAt };
+  return {
+    id, hex, rgb: `rgb(${r}, ${g}, ${b})`, hsl: hslOf(r, g, b), pickedAt, oklch: oklchOf(r, g, b),
+  };
 }
 
 export const SAMPLE = [

@@ -8,7 +8,7 @@
 // its JSON text.
 const bridge = window.zelk;
 
-const FORMATS = ['hex', 'rgb', 'hsl'];
+const FORMATS = ['hex', 'rgb', 'hsl', 'oklch'];
 const TOAST_MS = 1400;
 const ACCOUNT_BLOCKS = [
   ['signed-out', 'signedOut'],
@@ -66,7 +66,9 @@ function buildRow(item, format) {
 
   const codes = document.createElement('div');
   codes.className = 'codes';
-  for (const f of [format, ...FORMATS.filter((other) => other !== format)]) {
+  // A View from a side that knows fewer codes simply shows fewer.
+  const order = [format, ...FORMATS.filter((other) => other !== format)];
+  for (const f of order.filter((each) => typeof item[each] === 'string')) {
     const code = button(f === format ? 'code main' : 'code', item[f]);
     code.title = 'Copy';
     code.addEventListener('click', () => copy(code.textContent));
