@@ -23,6 +23,8 @@ std::string view_json(const View& view) {
         json_item["hsl"] = item.hsl;
         json_item["pickedAt"] = item.picked_at;
         json_item["oklch"] = item.oklch;
+        json_item["name"] = item.name;
+        json_item["nameExact"] = item.name_exact;
         history.push_back(std::move(json_item));
     }
 

@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         item.hsl = fuzz.ConsumeRandomLengthString(32);
         item.picked_at = fuzz.ConsumeIntegral<std::uint64_t>();
         item.oklch = fuzz.ConsumeRandomLengthString(32);
+        item.name = fuzz.ConsumeRandomLengthString(32);
+        item.name_exact = fuzz.ConsumeBool();
         view.history.push_back(item);
     }
     view.shortcut_offered = fuzz.ConsumeBool();
@@ -82,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(arrived(item["hsl"], view.history[i].hsl));
         FUZZ_CHECK(item["pickedAt"] == view.history[i].picked_at);
         FUZZ_CHECK(arrived(item["oklch"], view.history[i].oklch));
+        FUZZ_CHECK(arrived(item["name"], view.history[i].name));
+        FUZZ_CHECK(item["nameExact"] == view.history[i].name_exact);
     }
 
     // Into the page: ASCII only (so no line separator can end the literal), and the literal

@@ -28,10 +28,28 @@ function hslOf(r, g, b) {
   return `hsl(${Math.round(h) % 360}, ${Math.round(s * 100)}%, ${Math.round(l * 100)}%)`;
 }
 
+// The names the native side gives these colours; any other colour gets a near name here.
+const NAMES = {
+  '91,75,255': ['purpleish blue', false],
+  '255,99,71': ['tomato', true],
+  '46,204,113': ['seaweed', false],
+  '241,196,15': ['golden', false],
+  '23,23,26': ['almost black', false],
+  '10,27,255': ['rich blue', false],
+};
+
 export function item(id, [r, g, b], pickedAt = 1_700_000_000_000 + id * 1000) {
+  const [name, nameExact] = NAMES[[r, g, b].join(',')] ?? ['dusty rose', false];
   const hex = `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('').toUpperCase()}`;
   return {
-    id, hex, rgb: `rgb(${r}, ${g}, ${b})`, hsl: hslOf(r, g, b), pickedAt, oklch: oklchOf(r, g, b),
+    id,
+    hex,
+    rgb: `rgb(${r}, ${g}, ${b})`,
+    hsl: hslOf(r, g, b),
+    pickedAt,
+    oklch: oklchOf(r, g, b),
+    name,
+    nameExact,
   };
 }
 

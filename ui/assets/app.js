@@ -64,6 +64,10 @@ function buildRow(item, format) {
   // background-color takes nothing but a colour, so a code can never make the page load anything.
   swatch.style.backgroundColor = item.hex;
 
+  // The name as it is shown, and as it is spoken: a name that is only the nearest is marked.
+  const named = typeof item.name === 'string' && item.name !== '';
+  const spoken = item.nameExact ? item.name : `close to ${item.name}`;
+
   const codes = document.createElement('div');
   codes.className = 'codes';
   // A View from a side that knows fewer codes simply shows fewer.
@@ -71,9 +75,18 @@ function buildRow(item, format) {
   for (const f of order.filter((each) => typeof item[each] === 'string')) {
     const code = button(f === format ? 'code main' : 'code', item[f]);
     code.title = 'Copy';
+    if (named) code.setAttribute('aria-label', `${item[f]}, ${spoken}`);
     code.addEventListener('click', () => copy(code.textContent));
     codes.append(code);
   }
+  if (named) {
+    // Last of the codes in the document; the style shows it under the main code.
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = item.nameExact ? item.name : `\u2248 ${item.name}`;
+    codes.append(name);
+  }
+  if (named) li.setAttribute('aria-label', `${spoken}, ${item.hex}`);
 
   const remove = button('remove', '\u00d7');
   remove.title = 'Remove';
