@@ -37,16 +37,20 @@ test('Tab reaches every control once, the format switch as one stop on its choic
       return [...order.map((f) => `row${i + 1} ${it[f]}`), `row${i + 1} remove`];
     });
   for (const [name, v, expected] of [
-    ['signed out, HEX', view({ history: two }), ['pick', 'hex', 'clear', ...rows('hex'), 'sign-in']],
+    [
+      'signed out, HEX',
+      view({ history: two }),
+      ['pick', 'hex', 'summary', 'clear', ...rows('hex'), 'sign-in'],
+    ],
     [
       'signing in, RGB',
       view({ format: 'rgb', history: two, account: { state: 'signingIn' } }),
-      ['pick', 'rgb', 'clear', ...rows('rgb'), 'cancel-sign-in'],
+      ['pick', 'rgb', 'summary', 'clear', ...rows('rgb'), 'cancel-sign-in'],
     ],
     [
       'signed in, HSL',
       view({ format: 'hsl', history: two, account: signedIn() }),
-      ['pick', 'hsl', 'clear', ...rows('hsl'), 'dashboard', 'sign-out'],
+      ['pick', 'hsl', 'summary', 'clear', ...rows('hsl'), 'dashboard', 'sign-out'],
     ],
     ['empty history', view({ history: [] }), ['pick', 'hex', 'sign-in']],
   ]) {
@@ -79,7 +83,10 @@ test('keyboard focus shows the 2px accent ring, in both themes', async (t) => {
       await put.page.keyboard.press('Tab');
       assert.equal(await focused(put), 'pick');
       assert.equal(await ring(), `solid 2px ${accent} 2px`);
-      await tabThrough(put, 4);
+      await tabThrough(put, 2);
+      assert.equal(await focused(put), 'summary');
+      assert.equal(await ring(), `solid 2px ${accent} 2px`);
+      await tabThrough(put, 3);
       assert.equal(await focused(put), `row1 ${SAMPLE[0].rgb}`);
       assert.equal(await ring(), `solid 2px ${accent} 2px`);
     });
