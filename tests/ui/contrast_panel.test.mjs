@@ -59,10 +59,10 @@ const rgbOf = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2),
 
 test('the panel compares the newest entry with white until two colours are chosen', async (t) => {
   const put = await open(t, { view: view({ account: signedIn() }) });
-  const first = await panel(put);
-  assert.equal(first.hidden, false);
+  assert.equal((await panel(put)).hidden, false);
   assert.equal(await put.page.$eval('#contrast', (d) => d.open), false, 'closed until opened');
-  assert.deepEqual(first.options, [
+  await put.page.click('#contrast summary');
+  assert.deepEqual((await panel(put)).options, [
     '#5B4BFF \u2248 purpleish blue',
     '#FF6347 tomato',
     '#2ECC71 \u2248 seaweed',
@@ -71,7 +71,6 @@ test('the panel compares the newest entry with white until two colours are chose
     'White',
     'Black',
   ]);
-  await put.page.click('#contrast summary');
   const cases = [
     ['the default', null, null, SAMPLE[0].hex, '#FFFFFF'],
     ['two entries', `entry:${SAMPLE[4].id}`, `entry:${SAMPLE[3].id}`, SAMPLE[4].hex, SAMPLE[3].hex],

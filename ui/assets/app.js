@@ -134,6 +134,8 @@ function fillSelect(select, options, chosen) {
 }
 
 function showContrast() {
+  // Closed, the panel shows nothing of this: its lists of 200 entries wait until it opens.
+  if (!byId('contrast').open) return;
   const options = contrastOptions(contrastHistory);
   const known = new Map(options.map(([value, hex]) => [value, hex]));
   if (!known.has(contrastChoice.text)) contrastChoice.text = options[0][0];
@@ -269,6 +271,7 @@ for (const r of radios) {
   r.addEventListener('click', () => send('set_format', { format: r.dataset.format }));
 }
 
+byId('contrast').addEventListener('toggle', showContrast);
 for (const [id, key] of [['contrast-text', 'text'], ['contrast-background', 'background']]) {
   byId(id).addEventListener('change', (event) => {
     contrastChoice[key] = event.target.value;
