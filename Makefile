@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS  ?= 2
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps run package test test-unit test-concurrency test-windows test-e2e test-ui test-fuzz fuzz bench format build-release windows windows-package clean
+.PHONY: all deps run package test test-unit test-oracle test-concurrency test-windows test-e2e test-ui test-fuzz fuzz bench format build-release windows windows-package clean
 
 all: build-release
 
@@ -25,11 +25,13 @@ package: deps build-release
 	cpack --config build/release/CPackConfig.cmake -B build/release \
 	  -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)/build
 
-# Builds and runs every test: core and library under ASan+UBSan, the concurrency tests under
+# Builds and runs every test: core and library under ASan+UBSan, every OKLCH code against an
+# independent implementation, the concurrency tests under
 # TSan, the Windows build of both under Wine, the fuzz targets briefly, the page in headless
 # Chromium, the real app under Xvfb and its Debian package.
 test: deps
 	@$(MAKE) --no-print-directory test-unit
+	@$(MAKE) --no-print-directory test-oracle
 	@$(MAKE) --no-print-directory test-concurrency
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-fuzz
@@ -41,6 +43,11 @@ test-unit:
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZER=address -DZELK_BUILD_APP=OFF
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan -L 'unit|account' --output-on-failure -j $(JOBS)
+
+# The colour codes of all 16,777,216 colours against an independent implementation, in the
+# optimised build.
+test-oracle: build-release
+	ctest --test-dir build/release -L oracle --output-on-failure
 
 test-concurrency:
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZER=thread -DZELK_BUILD_APP=OFF

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "colour_names.h"
 #include "store.h"
 #include "view.h"
 
@@ -59,8 +60,35 @@ void BM_BuildAndSerialiseView(benchmark::State& bench) {
     bench.counters["bytes"] = static_cast<double>(zelk::view_json(zelk::build_view(state)).size());
 }
 
+// One name lookup, over colours spread through the whole cube.
+void BM_ColourName(benchmark::State& bench) {
+    std::uint32_t value = 0;
+    for (auto _ : bench) {
+        value = (value + 0x9E3779u) & 0xFFFFFFu;
+        benchmark::DoNotOptimize(zelk::colour_name(zelk::Rgb{static_cast<std::uint8_t>(value >> 16),
+                                                             static_cast<std::uint8_t>(value >> 8),
+                                                             static_cast<std::uint8_t>(value)}));
+    }
+}
+
+// The names of a full View's 200 entries: what naming adds to each View.
+void BM_NameFullHistory(benchmark::State& bench) {
+    zelk::AppState state;
+    fill_full_history(state);
+    for (auto _ : bench) {
+        for (const zelk::Entry& entry : state.store.history) {
+            benchmark::DoNotOptimize(zelk::colour_name(entry.color));
+        }
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ColourName)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_NameFullHistory)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_BuildView)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
 BENCHMARK(BM_ViewJson)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
 BENCHMARK(BM_BuildAndSerialiseView)

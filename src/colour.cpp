@@ -1,8 +1,11 @@
 #include "colour.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+
+#include "oklab.h"
 
 namespace zelk {
 
@@ -12,6 +15,8 @@ std::string_view format_name(Format format) {
             return "rgb";
         case Format::hsl:
             return "hsl";
+        case Format::oklch:
+            return "oklch";
         case Format::hex:
             break;
     }
@@ -27,6 +32,9 @@ std::optional<Format> parse_format(std::string_view text) {
     }
     if (text == "hsl") {
         return Format::hsl;
+    }
+    if (text == "oklch") {
+        return Format::oklch;
     }
     return std::nullopt;
 }
@@ -49,6 +57,27 @@ std::uint32_t round_clamped(double value) {
         return UINT32_MAX;
     }
     return static_cast<std::uint32_t>(rounded);
+}
+
+// The value with `decimals` digits after the point, trailing zeros (and a bare point) dropped,
+// never "-0".
+void append_decimal(std::string& out, double value, int decimals) {
+    char buffer[32];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    if (text.find('.') != std::string_view::npos) {
+        while (text.ends_with('0')) {
+            text.remove_suffix(1);
+        }
+        if (text.ends_with('.')) {
+            text.remove_suffix(1);
+        }
+    }
+    if (text == "-0") {
+        text = "0";
+    }
+    out += text;
 }
 
 }  // namespace
@@ -114,12 +143,37 @@ std::string hsl_code(Rgb rgb) {
     return out;
 }
 
+std::string oklch_code(Rgb rgb) {
+    // Lightness to 0.01 %, chroma to 0.00001 and hue to 0.001 degree: the coarsest steps
+    // with which every 8-bit colour comes back as itself, with room to spare for the small
+    // differences between one engine's matrices and another's.
+    const Oklch lch = to_oklch(rgb);
+    std::string out = "oklch(";
+    append_decimal(out, lch.l * 100.0, 2);
+    out += "% ";
+    if (lch.grey) {
+        out += "0 none)";
+        return out;
+    }
+    append_decimal(out, lch.c, 5);
+    out += ' ';
+    const std::size_t hue_at = out.size();
+    append_decimal(out, lch.h, 3);
+    if (std::string_view(out).substr(hue_at) == "360") {
+        out.replace(hue_at, std::string::npos, "0");
+    }
+    out += ')';
+    return out;
+}
+
 std::string colour_code(Rgb rgb, Format format) {
     switch (format) {
         case Format::rgb:
             return rgb_code(rgb);
         case Format::hsl:
             return hsl_code(rgb);
+        case Format::oklch:
+            return oklch_code(rgb);
         case Format::hex:
             break;
     }

@@ -85,9 +85,15 @@ Answer run_set_format(const Call& call) {
     const std::optional<Format> format =
         json.is_string() ? parse_format(json.get_ref<const std::string&>()) : std::nullopt;
     if (!format) {
-        return argument_error(call.command, "format", "expected \"hex\", \"rgb\" or \"hsl\"");
+        return argument_error(call.command, "format",
+                              "expected \"hex\", \"rgb\", \"hsl\" or \"oklch\"");
     }
-    return change_and_save(call.app, [&](Store& store) { store.format = *format; });
+    return change_and_save(call.app, [&](Store& store) {
+        store.format = *format;
+        if (is_classic(*format)) {
+            store.file_format = *format;
+        }
+    });
 }
 
 Answer run_remove_entry(const Call& call) {

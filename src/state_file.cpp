@@ -176,10 +176,11 @@ std::optional<Store> read_store_text(const std::string& text) {
             return std::nullopt;
         }
         const auto parsed = parse_format(format->get_ref<const std::string&>());
-        if (!parsed) {
+        if (!parsed || !is_classic(*parsed)) {
             return std::nullopt;
         }
         store.format = *parsed;
+        store.file_format = *parsed;
     }
     if (const auto history = document->find("history"); history != document->end()) {
         if (!history->is_array()) {
@@ -201,6 +202,14 @@ std::optional<Store> read_store_text(const std::string& text) {
         }
         store.next_id = *value;
     }
+    // A choice this version does not know (a later version's) leaves the pick to "format".
+    if (const auto copy = document->find("copy_format"); copy != document->end()) {
+        if (copy->is_string()) {
+            if (const auto parsed = parse_format(copy->get_ref<const std::string&>())) {
+                store.format = *parsed;
+            }
+        }
+    }
     return store;
 }
 
@@ -220,9 +229,13 @@ std::string store_text(const Store& store) {
         history.push_back(std::move(item));
     }
     ordered_json document = ordered_json::object();
-    document["format"] = std::string(format_name(store.format));
+    const Format file_format = is_classic(store.format) ? store.format : store.file_format;
+    document["format"] = std::string(format_name(file_format));
     document["history"] = std::move(history);
     document["next_id"] = store.next_id;
+    if (store.format != file_format) {
+        document["copy_format"] = std::string(format_name(store.format));
+    }
     // Raw UTF-8 out, control characters escaped; the replace handler keeps dump() from
     // throwing should a uid ever hold bytes that are not UTF-8.
     return document.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);

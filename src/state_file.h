@@ -26,9 +26,13 @@ struct Entry {
 inline constexpr std::size_t HISTORY_LIMIT = 200;
 
 struct Store {
-    std::vector<Entry> history;  // newest first
-    std::uint64_t next_id = 0;   // the id most recently given
-    Format format = Format::hex;
+    std::vector<Entry> history;   // newest first
+    std::uint64_t next_id = 0;    // the id most recently given
+    Format format = Format::hex;  // what a pick copies
+    // What "format" in the file holds, always a classic format: `format` when that is one,
+    // else the last classic one chosen. A format that readers of the three alone would refuse
+    // goes in "copy_format", a key they skip.
+    Format file_format = Format::hex;
     std::filesystem::path path;  // state.json; not written to the file
     // Set when a file was present at load time but could not be used: the first save keeps
     // it beside the new one as "state.json.unreadable" instead of silently destroying it.

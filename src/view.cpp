@@ -3,8 +3,10 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "colour.h"
+#include "colour_names.h"
 #include "platform/desktop.h"
 #include "tray.h"
 
@@ -25,7 +27,16 @@ View build_view(AppState& state) {
     View view;
     view.shortcut = std::string(SHORTCUT);
 
-    std::lock_guard store_guard(state.store_lock);
+    struct Picked {
+        std::uint64_t id;
+        Rgb color;
+        std::uint64_t picked_at;
+    };
+    std::vector<Picked> picked;
+
+    // Only copies under the locks; the codes and names are made after they are released, so
+    // that a pick waiting for the store lock never waits for them.
+    std::unique_lock store_guard(state.store_lock);
     const Store& store = state.store;
     view.format = store.format;
     view.shortcut_ok = state.shortcut_ok;
@@ -49,14 +60,24 @@ View build_view(AppState& state) {
         }
     }
 
-    view.history.reserve(store.history.size());
+    picked.reserve(store.history.size());
     for (const Entry& entry : store.history) {
+        picked.push_back(Picked{entry.id, entry.color, entry.picked_at});
+    }
+    store_guard.unlock();
+
+    view.history.reserve(picked.size());
+    for (const Picked& entry : picked) {
+        const ColourName name = colour_name(entry.color);
         view.history.push_back(HistoryItem{
             .id = entry.id,
             .hex = hex_code(entry.color),
             .rgb = rgb_code(entry.color),
             .hsl = hsl_code(entry.color),
             .picked_at = entry.picked_at,
+            .oklch = oklch_code(entry.color),
+            .name = std::string(name.name),
+            .name_exact = name.exact,
         });
     }
     return view;

@@ -7,7 +7,8 @@
 
 namespace zelk {
 
-// The View of the state as it is now, read under the store, session and problem locks.
+// The View of the state as it is now, read under the store, session and problem locks (the
+// codes and names of the entries are made after they are released).
 View build_view(AppState& state);
 
 // Builds, serialises and sends the View as "state-changed"; never fails, never logs.

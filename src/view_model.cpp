@@ -22,6 +22,9 @@ std::string view_json(const View& view) {
         json_item["rgb"] = item.rgb;
         json_item["hsl"] = item.hsl;
         json_item["pickedAt"] = item.picked_at;
+        json_item["oklch"] = item.oklch;
+        json_item["name"] = item.name;
+        json_item["nameExact"] = item.name_exact;
         history.push_back(std::move(json_item));
     }
 

@@ -18,6 +18,9 @@ struct HistoryItem {
     std::string rgb;
     std::string hsl;
     std::uint64_t picked_at = 0;
+    std::string oklch;
+    std::string name;         // the nearest well-known name of the colour
+    bool name_exact = false;  // that name's colour is this very one
 };
 
 struct AccountView {

@@ -21,7 +21,8 @@ using testing::read_file;
 
 class Commands : public ::testing::Test {
   protected:
-    Commands() : app(testing::make_app(desktop, testing::make_store(dir.path() / "state.json", 3))) {}
+    Commands()
+        : app(testing::make_app(desktop, testing::make_store(dir.path() / "state.json", 3))) {}
 
     // Points the store at a path that cannot be written, even by root: its parent is a file.
     void make_saves_fail() {
@@ -65,6 +66,7 @@ TEST_F(Commands, ArgumentErrorsNameArgumentAndCommandAndChangeNothing) {
         {"set_format", R"({"format":3})", "format"},
         {"set_format", R"({"format":null})", "format"},
         {"set_format", R"({"format":"hex "})", "format"},
+        {"set_format", R"({"format":"OKLCH"})", "format"},
         {"set_format", R"({})", "format"},
         {"remove_entry", R"({"id":-1})", "id"},
         {"remove_entry", R"({"id":1.5})", "id"},
@@ -122,6 +124,7 @@ TEST_F(Commands, ChangesSaveSendOneViewAndAnswerNull) {
     const Case cases[] = {
         {"set_format", R"({"format":"rgb"})", Format::rgb, {3, 2, 1}},
         {"set_format", R"({"format":"hsl"})", Format::hsl, {3, 2, 1}},
+        {"set_format", R"({"format":"oklch"})", Format::oklch, {3, 2, 1}},
         // The current format: saved again and announced all the same.
         {"set_format", R"({"format":"hex"})", Format::hex, {3, 2, 1}},
         {"remove_entry", R"({"id":2})", Format::hex, {3, 1}},
@@ -136,7 +139,8 @@ TEST_F(Commands, ChangesSaveSendOneViewAndAnswerNull) {
     for (const Case& c : cases) {
         testing::TempDir case_dir;
         FakeDesktop case_desktop;
-        App case_app = testing::make_app(case_desktop, testing::make_store(case_dir.path() / "s", 3));
+        App case_app =
+            testing::make_app(case_desktop, testing::make_store(case_dir.path() / "s", 3));
 
         const auto answer = handle_command(case_app, c.command, c.args);
 
@@ -174,7 +178,8 @@ TEST_F(Commands, FailedSaveAnswersItsErrorKeepsTheChangeAndSendsNoView) {
         FakeDesktop case_desktop;
         const auto blocker = case_dir.path() / "blocker";
         std::ofstream(blocker) << "not a folder";
-        App case_app = testing::make_app(case_desktop, testing::make_store(blocker / "state.json", 3));
+        App case_app =
+            testing::make_app(case_desktop, testing::make_store(blocker / "state.json", 3));
 
         const auto answer = handle_command(case_app, c.command, c.args);
 

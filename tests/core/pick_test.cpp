@@ -51,6 +51,12 @@ class Pick : public ::testing::Test {
     App app;
 };
 
+TEST_F(Pick, CopiesTheOklchCodeWhenThatIsChosen) {
+    app.state->store.format = Format::oklch;
+    pick_and_wait(Rgb{255, 0, 0});
+    EXPECT_EQ(desktop.clipboard(), "oklch(62.8% 0.25768 29.234)");
+}
+
 TEST_F(Pick, RecordsSavesCopiesThenAnnouncesThenUploads) {
     app.state->store.format = Format::rgb;
     const auto path = dir.path() / "state.json";

@@ -107,7 +107,18 @@ std::vector<ReadCase> read_cases() {
                    R"( "uid": "\u00e9\"\\\/\n\ud83d\ude00 é"})"),
          Expected{Format::hex, 1, {entry(1, {1, 1, 1}, 2, "\xC3\xA9\"\\/\n\xF0\x9F\x98\x80 é")}}},
 
+        // The choice of a code beyond the classic three, in a key of its own.
+        {"copy_format oklch over format rgb",
+         R"({"format": "rgb", "next_id": 2, "copy_format": "oklch"})",
+         Expected{Format::oklch, 2, {}}},
+        {"copy_format a later version's format", R"({"format": "hsl", "copy_format": "vec3"})",
+         Expected{Format::hsl, 0, {}}},
+        {"copy_format not a string", R"({"format": "rgb", "copy_format": {"id": 3}})",
+         Expected{Format::rgb, 0, {}}},
+
         // Files that are invalid as a whole.
+        {"format oklch, which readers of the three would refuse", R"({"format": "oklch"})",
+         std::nullopt},
         {"empty file", "", std::nullopt},
         {"only blanks", " \n", std::nullopt},
         {"byte-order mark", "\xEF\xBB\xBF{}", std::nullopt},
@@ -571,12 +582,34 @@ TEST(AddEntry, IdsContinueFromTheCounterWhateverTheHistoryHolds) {
     EXPECT_EQ(store.history[1].id, 9u);
 }
 
+TEST(SaveStore, OklchGoesInItsOwnKeyAndFormatKeepsTheLastClassicChoice) {
+    TempFolder folder;
+    Store store = load_store(folder.state());
+    store.format = Format::oklch;
+    store.file_format = Format::hsl;
+    ASSERT_TRUE(save_store(store));
+
+    // A reader that knows only the three formats reads "format" and skips the rest.
+    const std::string text = read_file(folder.state());
+    EXPECT_THAT(text, HasSubstr("  \"format\": \"hsl\",\n"));
+    EXPECT_TRUE(text.ends_with("  \"next_id\": 0,\n  \"copy_format\": \"oklch\"\n}")) << text;
+    Store loaded = load_store(folder.state());
+    EXPECT_EQ(loaded.format, Format::oklch);
+    EXPECT_EQ(loaded.file_format, Format::hsl);
+
+    // Back to a classic format: the file is as it always was.
+    loaded.format = Format::rgb;
+    ASSERT_TRUE(save_store(loaded));
+    EXPECT_EQ(read_file(folder.state()),
+              "{\n  \"format\": \"rgb\",\n  \"history\": [],\n  \"next_id\": 0\n}");
+}
+
 TEST(FormatNames, AreTheExactLowerCaseWords) {
-    for (const Format format : {Format::hex, Format::rgb, Format::hsl}) {
+    for (const Format format : {Format::hex, Format::rgb, Format::hsl, Format::oklch}) {
         EXPECT_EQ(parse_format(format_name(format)), format);
     }
     EXPECT_EQ(format_name(Format::rgb), "rgb");
-    for (const char* wrong : {"HEX", "Rgb", "hsl ", "", "hsla"}) {
+    for (const char* wrong : {"HEX", "Rgb", "hsl ", "", "hsla", "OKLCH", "oklab"}) {
         EXPECT_EQ(parse_format(wrong), std::nullopt) << wrong;
     }
 }

@@ -57,11 +57,14 @@ TEST(ViewJson, PopulatedStateByteForByte) {
         R"("problem":"Could not reach ZELK. Your picks are kept here and will be saved online later."},)"
         R"("history":[)"
         R"j({"id":7,"hex":"#0A1BFF","rgb":"rgb(10, 27, 255)","hsl":"hsl(236, 100%, 52%)",)j"
-        R"("pickedAt":1700000000123},)"
+        R"j("pickedAt":1700000000123,"oklch":"oklch(46.47% 0.30445 264.802)",)j"
+        R"("name":"rich blue","nameExact":false},)"
         R"j({"id":3,"hex":"#FF0000","rgb":"rgb(255, 0, 0)","hsl":"hsl(0, 100%, 50%)",)j"
-        R"("pickedAt":1700000000001},)"
+        R"j("pickedAt":1700000000001,"oklch":"oklch(62.8% 0.25768 29.234)",)j"
+        R"("name":"red","nameExact":true},)"
         R"j({"id":18446744073709551615,"hex":"#000000","rgb":"rgb(0, 0, 0)","hsl":"hsl(0, 0%, 0%)",)j"
-        R"("pickedAt":18446744073709551615}]})");
+        R"j("pickedAt":18446744073709551615,"oklch":"oklch(0% 0 none)",)j"
+        R"("name":"black","nameExact":true}]})");
     // clang-format on
 }
 

@@ -21,6 +21,26 @@ def layout(image):
     return pick, pill, swatches[0]
 
 
+def main_code_point(image, swatch) -> tuple[int, int]:
+    """A point on the row's main code, the first line of the codes right of the swatch. The
+    codes stand centred beside it, so walk up from its centre through the lines of text to the
+    blank padding at the top of the row."""
+    panel = image.pixel(swatch.right + 4, swatch.centre[1])
+    columns = range(swatch.right + 12, min(swatch.right + 90, image.width))
+
+    def ink(y: int) -> bool:
+        return any(image.pixel(x, y) != panel for x in columns)
+
+    y, top, blank = swatch.centre[1], swatch.centre[1], 0
+    while y > 0 and blank < 9:  # wider than the gap between two lines, narrower than the padding
+        if ink(y):
+            top, blank = y, 0
+        else:
+            blank += 1
+        y -= 1
+    return swatch.right + 30, top + 6
+
+
 def main() -> None:
     binary = binary_from_argv()
     with Desktop("page-commands") as desk:
@@ -31,9 +51,9 @@ def main() -> None:
 
         def copy_main_code(expected: str) -> None:
             copies = len(app.trace("command copy_text"))
-            _, _, swatch = layout(desk.screenshot(window, "before-copy"))
-            # The chosen format's code is the first line right of the swatch.
-            desk.click_in(window, swatch.right + 30, swatch.top + 6)
+            image = desk.screenshot(window, "before-copy")
+            _, _, swatch = layout(image)
+            desk.click_in(window, *main_code_point(image, swatch))
             app.wait_trace("command copy_text", count=copies + 1)
             check(not app.trace("command copy_text")[-1].endswith("rejected"), "copy rejected")
             wait_until(f"{expected!r} on the clipboard", lambda: desk.clipboard() == expected,

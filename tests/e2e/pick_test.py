@@ -147,21 +147,27 @@ def main() -> None:
             click_at(desk, box.left + x, box.top + y)
 
         def choose_format(name: str) -> None:
-            """Clicks the format's pill on the page; HEX, RGB, HSL stand left to right."""
-            order = ["hex", "rgb", "hsl"]
+            """Clicks the format's pill on the page; HEX, RGB, HSL, OKLCH stand left to right."""
+            order = ["hex", "rgb", "hsl", "oklch"]
             state = desk.read_state()
             assert state is not None
+            # OKLCH is kept in a key of its own; "format" keeps the last of the classic three.
+            chosen = state.get("copy_format", state["format"])
             image = desk.screenshot(window, f"before-{name}")
             boxes = image.boxes(ACCENT)
             pick_button = next(b for b in boxes if b.width > image.width * 3 // 4)
             pill = next(b for b in boxes if b.top > pick_button.bottom
                         and b.width < image.width // 4)
-            steps = order.index(name) - order.index(state["format"])
-            check(steps > 0, f"{name} is not right of {state['format']}")
+            steps = order.index(name) - order.index(chosen)
+            check(steps > 0, f"{name} is not right of {chosen}")
             x = pill.right + 6 + pill.width // 2 + (steps - 1) * (pill.width + 6)
             click_in_window(x, pill.centre[1])
-            wait_until(f"format {name} in state.json",
-                       lambda: (desk.read_state() or {}).get("format") == name, timeout=30)
+            def saved() -> bool:
+                now = desk.read_state() or {}
+                if name == "oklch":
+                    return now.get("copy_format") == name and now.get("format") == state["format"]
+                return now.get("format") == name and "copy_format" not in now
+            wait_until(f"format {name} in state.json", saved, timeout=30)
 
         def click_pick_button() -> None:
             image = desk.screenshot(window, "pick-button")
@@ -351,6 +357,10 @@ def main() -> None:
             choose_format("hsl")
             loupe = open_loupe(lambda: desk.tray_menu(app, "Pick a colour"))
             pick_at(loupe, 750, 250, "hsl(210, 65%, 20%)")
+            # OKLCH, with the shortcut; state.json's "format" stays "hsl" for older readers.
+            choose_format("oklch")
+            loupe = open_loupe(shortcut)
+            pick_at(loupe, 850, 250, "oklch(91.44% 0.05857 66.983)")
             state = desk.read_state()
             assert state is not None
             check([e["id"] for e in state["history"]] ==

@@ -33,7 +33,8 @@ bool arrived(const nlohmann::json& value, const std::string& sent) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider fuzz(data, size);
     zelk::View view;
-    view.format = fuzz.PickValueInArray({zelk::Format::hex, zelk::Format::rgb, zelk::Format::hsl});
+    view.format = fuzz.PickValueInArray(
+        {zelk::Format::hex, zelk::Format::rgb, zelk::Format::hsl, zelk::Format::oklch});
     view.shortcut_ok = fuzz.ConsumeBool();
     view.account.state = fuzz.ConsumeRandomLengthString(64);
     view.account.email = fuzz.ConsumeRandomLengthString(256);
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         item.rgb = fuzz.ConsumeRandomLengthString(32);
         item.hsl = fuzz.ConsumeRandomLengthString(32);
         item.picked_at = fuzz.ConsumeIntegral<std::uint64_t>();
+        item.oklch = fuzz.ConsumeRandomLengthString(32);
+        item.name = fuzz.ConsumeRandomLengthString(32);
+        item.name_exact = fuzz.ConsumeBool();
         view.history.push_back(item);
     }
     view.shortcut_offered = fuzz.ConsumeBool();
@@ -79,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(arrived(item["rgb"], view.history[i].rgb));
         FUZZ_CHECK(arrived(item["hsl"], view.history[i].hsl));
         FUZZ_CHECK(item["pickedAt"] == view.history[i].picked_at);
+        FUZZ_CHECK(arrived(item["oklch"], view.history[i].oklch));
+        FUZZ_CHECK(arrived(item["name"], view.history[i].name));
+        FUZZ_CHECK(item["nameExact"] == view.history[i].name_exact);
     }
 
     // Into the page: ASCII only (so no line separator can end the literal), and the literal

@@ -15,9 +15,11 @@ test('every click sends exactly one command with its arguments, and changes noth
     ['HEX', {}, '[data-format="hex"]', 'set_format', { format: 'hex' }],
     ['RGB', {}, '[data-format="rgb"]', 'set_format', { format: 'rgb' }],
     ['HSL', {}, '[data-format="hsl"]', 'set_format', { format: 'hsl' }],
+    ['OKLCH', {}, '[data-format="oklch"]', 'set_format', { format: 'oklch' }],
     ['main code', {}, `${row(1)} .code.main`, 'copy_text', { text: SAMPLE[0].hex }],
     ['second code', {}, `${row(2)} .code:nth-child(2)`, 'copy_text', { text: SAMPLE[1].rgb }],
     ['third code', {}, `${row(5)} .code:nth-child(3)`, 'copy_text', { text: SAMPLE[4].hsl }],
+    ['fourth code', {}, `${row(4)} .code:nth-child(4)`, 'copy_text', { text: SAMPLE[3].oklch }],
     ['remove', {}, `${row(3)} .remove`, 'remove_entry', { id: SAMPLE[2].id }],
     ['Sign in', {}, '#sign-in', 'sign_in', {}],
     ['Cancel', { state: 'signingIn' }, '#cancel-sign-in', 'cancel_sign_in', {}],
@@ -143,7 +145,7 @@ test('the remove button is invisible until its row is hovered or it has keyboard
 
   // Keyboard focus (Tab from the code before it) shows it; a mouse never came near.
   await put.page.mouse.move(0, 0);
-  await put.page.focus('#history > li:nth-child(2) .code:nth-child(3)');
+  await put.page.focus('#history > li:nth-child(2) .code:nth-child(4)');
   await put.page.keyboard.press('Tab');
   assert.equal(await remove.evaluate((el) => el === document.activeElement), true);
   assert.equal((await state()).opacity, '1');

@@ -33,20 +33,24 @@ test('Tab reaches every control once, the format switch as one stop on its choic
   const two = SAMPLE.slice(0, 2);
   const rows = (format) =>
     two.flatMap((it, i) => {
-      const order = [format, ...['hex', 'rgb', 'hsl'].filter((f) => f !== format)];
+      const order = [format, ...['hex', 'rgb', 'hsl', 'oklch'].filter((f) => f !== format)];
       return [...order.map((f) => `row${i + 1} ${it[f]}`), `row${i + 1} remove`];
     });
   for (const [name, v, expected] of [
-    ['signed out, HEX', view({ history: two }), ['pick', 'hex', 'clear', ...rows('hex'), 'sign-in']],
+    [
+      'signed out, HEX',
+      view({ history: two }),
+      ['pick', 'hex', 'summary', 'clear', ...rows('hex'), 'sign-in'],
+    ],
     [
       'signing in, RGB',
       view({ format: 'rgb', history: two, account: { state: 'signingIn' } }),
-      ['pick', 'rgb', 'clear', ...rows('rgb'), 'cancel-sign-in'],
+      ['pick', 'rgb', 'summary', 'clear', ...rows('rgb'), 'cancel-sign-in'],
     ],
     [
       'signed in, HSL',
       view({ format: 'hsl', history: two, account: signedIn() }),
-      ['pick', 'hsl', 'clear', ...rows('hsl'), 'dashboard', 'sign-out'],
+      ['pick', 'hsl', 'summary', 'clear', ...rows('hsl'), 'dashboard', 'sign-out'],
     ],
     ['empty history', view({ history: [] }), ['pick', 'hex', 'sign-in']],
   ]) {
@@ -79,7 +83,10 @@ test('keyboard focus shows the 2px accent ring, in both themes', async (t) => {
       await put.page.keyboard.press('Tab');
       assert.equal(await focused(put), 'pick');
       assert.equal(await ring(), `solid 2px ${accent} 2px`);
-      await tabThrough(put, 4);
+      await tabThrough(put, 2);
+      assert.equal(await focused(put), 'summary');
+      assert.equal(await ring(), `solid 2px ${accent} 2px`);
+      await tabThrough(put, 3);
       assert.equal(await focused(put), `row1 ${SAMPLE[0].rgb}`);
       assert.equal(await ring(), `solid 2px ${accent} 2px`);
     });
@@ -92,10 +99,12 @@ test('the arrow keys move the format choice like a radio group, one command per 
     ['hex', 'ArrowRight', 'rgb'],
     ['hex', 'ArrowDown', 'rgb'],
     ['rgb', 'ArrowRight', 'hsl'],
-    ['hsl', 'ArrowRight', 'hex'],
+    ['hsl', 'ArrowRight', 'oklch'],
+    ['oklch', 'ArrowRight', 'hex'],
+    ['oklch', 'ArrowLeft', 'hsl'],
     ['hsl', 'ArrowLeft', 'rgb'],
     ['rgb', 'ArrowUp', 'hex'],
-    ['hex', 'ArrowLeft', 'hsl'],
+    ['hex', 'ArrowLeft', 'oklch'],
   ]) {
     await t.test(`${key} from ${format}`, async () => {
       await put.deliver(view({ format }));
@@ -171,7 +180,7 @@ test('when the View takes away the focused control, focus goes to its nearest eq
   };
 
   await t.test('a removed row hands focus to the row that takes its place', async () => {
-    await put.page.focus('#history > li:nth-child(2) .code:nth-child(3)');
+    await put.page.focus('#history > li:nth-child(2) .code:nth-child(4)');
     await put.page.keyboard.press('Tab');
     assert.equal(await focused(put), 'row2 remove');
     await removeFocused();

@@ -51,11 +51,12 @@ test('before any View the document is complete, with every optional part hidden'
     el('p', 'shortcut-warning', 'warning',
       'The keyboard shortcut is in use by another app, so only the button works.', { hidden: true }),
     el('p', 'shortcut-not-offered', 'warning', 'This desktop gives apps no keyboard shortcut, so only the button works. You can bind a key to the command gapplication action app.zelk.colorzelk pick in its keyboard settings.', { hidden: true }),
-    el('div', '', 'format', 'Copy as HEX RGB HSL',
+    el('div', '', 'format', 'Copy as HEX RGB HSL OKLCH',
       { role: 'radiogroup', label: 'Format copied when you pick' }),
     radio('hex', 'HEX'),
     radio('rgb', 'RGB'),
     radio('hsl', 'HSL'),
+    radio('oklch', 'OKLCH'),
     el('h1', '', '', 'History'),
     el('button', 'clear', 'link', 'Clear all', { hidden: true }),
     el('p', 'empty', 'empty', 'No colours yet. Pick one and its code is copied for you.', { hidden: true }),
@@ -173,32 +174,65 @@ test('each row shows the code of the chosen format first, then the others in ord
   const put = await open(t, { view: view() });
   const sample = item(9, [10, 27, 255]);
   for (const [format, order] of [
-    ['hex', ['hex', 'rgb', 'hsl']],
-    ['rgb', ['rgb', 'hex', 'hsl']],
-    ['hsl', ['hsl', 'hex', 'rgb']],
+    ['hex', ['hex', 'rgb', 'hsl', 'oklch']],
+    ['rgb', ['rgb', 'hex', 'hsl', 'oklch']],
+    ['hsl', ['hsl', 'hex', 'rgb', 'oklch']],
+    ['oklch', ['oklch', 'hex', 'rgb', 'hsl']],
   ]) {
     await t.test(format, async () => {
       await put.deliver(view({ format, history: [sample] }));
       const row = await put.page.$eval('#history > li', (li) => ({
+        label: li.getAttribute('aria-label'),
         parts: [...li.children].map((c) => `${c.localName}.${c.className}`),
         swatch: getComputedStyle(li.querySelector('.swatch')).backgroundColor,
         codes: [...li.querySelectorAll('.codes > *')].map((b) => ({
-          tag: b.localName, type: b.type, class: b.className, title: b.title, text: b.textContent,
+          tag: b.localName, type: b.type ?? null, class: b.className, title: b.title, text: b.textContent,
+          label: b.getAttribute('aria-label'),
         })),
+        // What the eye reads, top to bottom: the main code, then the name under it.
+        lines: [...li.querySelectorAll('.codes > *')]
+          .sort((x, y) => x.getBoundingClientRect().top - y.getBoundingClientRect().top)
+          .slice(0, 2).map((el) => el.className),
         remove: (({ type, title, textContent }) => ({
           type, title, text: textContent, label: li.querySelector('.remove').getAttribute('aria-label'),
         }))(li.querySelector('.remove')),
       }));
       assert.deepEqual(row, {
+        label: 'close to rich blue, #0A1BFF',
         parts: ['span.swatch', 'div.codes', 'button.remove'],
         swatch: 'rgb(10, 27, 255)',
-        codes: order.map((f, i) => ({
-          tag: 'button', type: 'button', class: i === 0 ? 'code main' : 'code', title: 'Copy',
-          text: sample[f],
-        })),
+        codes: [
+          ...order.map((f, i) => ({
+            tag: 'button', type: 'button', class: i === 0 ? 'code main' : 'code', title: 'Copy',
+            text: sample[f], label: `${sample[f]}, close to rich blue`,
+          })),
+          { tag: 'span', type: null, class: 'name', title: '', text: '\u2248 rich blue', label: null },
+        ],
+        lines: ['code main', 'name'],
         remove: { type: 'button', title: 'Remove', text: '\u00d7', label: 'Remove #0A1BFF' },
       });
       assert.deepEqual((await put.snapshot()).checked, [format]);
+    });
+  }
+});
+
+test('a name that is exactly the colour is shown and spoken plainly, and a View without names shows none', async (t) => {
+  const put = await open(t, { view: view() });
+  const tomato = item(3, [255, 99, 71]);
+  for (const [name, it, shown, label, code] of [
+    ['exact', tomato, 'tomato', 'tomato, #FF6347', '#FF6347, tomato'],
+    ['nearest', item(4, [10, 27, 255]), '\u2248 rich blue', 'close to rich blue, #0A1BFF',
+      '#0A1BFF, close to rich blue'],
+    ['none', { ...tomato, name: undefined, nameExact: undefined }, null, null, null],
+  ]) {
+    await t.test(name, async () => {
+      await put.deliver(view({ history: [it] }));
+      const row = await put.page.$eval('#history > li', (li) => ({
+        shown: li.querySelector('.name')?.textContent ?? null,
+        label: li.getAttribute('aria-label'),
+        code: li.querySelector('.code.main').getAttribute('aria-label'),
+      }));
+      assert.deepEqual(row, { shown, label, code });
     });
   }
 });
@@ -224,7 +258,7 @@ test('200 entries are all listed newest first, and the list scrolls to the last'
   const shot = await put.snapshot();
   assert.deepEqual(
     shot.rows,
-    history.map((h) => [h.rgb, h.hex, h.hsl]),
+    history.map((h) => [h.rgb, h.hex, h.hsl, h.oklch]),
   );
   // The header and footer stay in place; only the list scrolls.
   const last = put.page.locator('#history > li').last();

@@ -1,4 +1,14 @@
 // Views as the native side sends them, for feeding the page.
+import { converter } from 'culori';
+
+const toOklch = converter('oklch');
+const decimals = (x, n) => String(Number(x.toFixed(n)));
+
+function oklchOf(r, g, b) {
+  const { l, c, h } = toOklch({ mode: 'rgb', r: r / 255, g: g / 255, b: b / 255 });
+  if (r === g && g === b) return `oklch(${decimals(l * 100, 2)}% 0 none)`;
+  return `oklch(${decimals(l * 100, 2)}% ${decimals(c, 5)} ${decimals(h, 3)})`;
+}
 
 function hslOf(r, g, b) {
   const [rr, gg, bb] = [r / 255, g / 255, b / 255];
@@ -18,9 +28,29 @@ function hslOf(r, g, b) {
   return `hsl(${Math.round(h) % 360}, ${Math.round(s * 100)}%, ${Math.round(l * 100)}%)`;
 }
 
+// The names the native side gives these colours; any other colour gets a near name here.
+const NAMES = {
+  '91,75,255': ['purpleish blue', false],
+  '255,99,71': ['tomato', true],
+  '46,204,113': ['seaweed', false],
+  '241,196,15': ['golden', false],
+  '23,23,26': ['almost black', false],
+  '10,27,255': ['rich blue', false],
+};
+
 export function item(id, [r, g, b], pickedAt = 1_700_000_000_000 + id * 1000) {
+  const [name, nameExact] = NAMES[[r, g, b].join(',')] ?? ['dusty rose', false];
   const hex = `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('').toUpperCase()}`;
-  return { id, hex, rgb: `rgb(${r}, ${g}, ${b})`, hsl: hslOf(r, g, b), pickedAt };
+  return {
+    id,
+    hex,
+    rgb: `rgb(${r}, ${g}, ${b})`,
+    hsl: hslOf(r, g, b),
+    pickedAt,
+    oklch: oklchOf(r, g, b),
+    name,
+    nameExact,
+  };
 }
 
 export const SAMPLE = [

@@ -6,9 +6,11 @@
 //   zelk.listen(event, handler) -> a function that stops listening; handler(payload) per event.
 // A View (the result of get_view, the payload of "state-changed") may come as the object or as
 // its JSON text.
+import { apcaContrast, contrastRatio, lcText, ratioText, verdicts } from './contrast.js';
+
 const bridge = window.zelk;
 
-const FORMATS = ['hex', 'rgb', 'hsl'];
+const FORMATS = ['hex', 'rgb', 'hsl', 'oklch'];
 const TOAST_MS = 1400;
 const ACCOUNT_BLOCKS = [
   ['signed-out', 'signedOut'],
@@ -22,6 +24,11 @@ const history = byId('history');
 const toast = byId('toast');
 const rowIds = new WeakMap();
 let toastTimer = 0;
+// The one thing the page holds between Views: which two colours the contrast panel compares
+// ("entry:<id>", "white" or "black"). A chosen entry that a View no longer has gives way to
+// the default.
+const contrastChoice = { text: null, background: 'white' };
+let contrastHistory = [];
 
 // Failures of commands other than copy_text show nothing; problems the user must see arrive
 // in a View.
@@ -64,14 +71,29 @@ function buildRow(item, format) {
   // background-color takes nothing but a colour, so a code can never make the page load anything.
   swatch.style.backgroundColor = item.hex;
 
+  // The name as it is shown, and as it is spoken: a name that is only the nearest is marked.
+  const named = typeof item.name === 'string' && item.name !== '';
+  const spoken = item.nameExact ? item.name : `close to ${item.name}`;
+
   const codes = document.createElement('div');
   codes.className = 'codes';
-  for (const f of [format, ...FORMATS.filter((other) => other !== format)]) {
+  // A View from a side that knows fewer codes simply shows fewer.
+  const order = [format, ...FORMATS.filter((other) => other !== format)];
+  for (const f of order.filter((each) => typeof item[each] === 'string')) {
     const code = button(f === format ? 'code main' : 'code', item[f]);
     code.title = 'Copy';
+    if (named) code.setAttribute('aria-label', `${item[f]}, ${spoken}`);
     code.addEventListener('click', () => copy(code.textContent));
     codes.append(code);
   }
+  if (named) {
+    // Last of the codes in the document; the style shows it under the main code.
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = item.nameExact ? item.name : `\u2248 ${item.name}`;
+    codes.append(name);
+  }
+  if (named) li.setAttribute('aria-label', `${spoken}, ${item.hex}`);
 
   const remove = button('remove', '\u00d7');
   remove.title = 'Remove';
@@ -80,6 +102,76 @@ function buildRow(item, format) {
 
   li.append(swatch, codes, remove);
   return li;
+}
+
+const FIXED_COLOURS = [
+  ['white', '#FFFFFF', 'White'],
+  ['black', '#000000', 'Black'],
+];
+
+function contrastOptions(history) {
+  return [
+    ...history.map((it) => {
+      const name = typeof it.name === 'string' && it.name !== ''
+        ? ` ${it.nameExact ? it.name : `\u2248 ${it.name}`}`
+        : '';
+      return [`entry:${it.id}`, it.hex, `${it.hex}${name}`];
+    }),
+    ...FIXED_COLOURS,
+  ];
+}
+
+function fillSelect(select, options, chosen) {
+  select.replaceChildren(
+    ...options.map(([value, , label]) => {
+      const option = document.createElement('option');
+      option.value = value;
+      option.textContent = label;
+      return option;
+    }),
+  );
+  select.value = chosen;
+}
+
+function showContrast() {
+  // Closed, the panel shows nothing of this: its lists of 200 entries wait until it opens.
+  if (!byId('contrast').open) return;
+  const options = contrastOptions(contrastHistory);
+  const known = new Map(options.map(([value, hex]) => [value, hex]));
+  if (!known.has(contrastChoice.text)) contrastChoice.text = options[0][0];
+  if (!known.has(contrastChoice.background)) contrastChoice.background = 'white';
+  fillSelect(byId('contrast-text'), options, contrastChoice.text);
+  fillSelect(byId('contrast-background'), options, contrastChoice.background);
+
+  const text = known.get(contrastChoice.text);
+  const background = known.get(contrastChoice.background);
+  const sample = byId('contrast-sample');
+  sample.style.color = text;
+  sample.style.backgroundColor = background;
+  let ratio;
+  let lc;
+  try {
+    ratio = contrastRatio(text, background);
+    lc = apcaContrast(text, background);
+  } catch {
+    ratio = null; // a code the View should never hold
+  }
+  byId('contrast-ratio').textContent = ratio === null ? '\u2014' : ratioText(ratio);
+  byId('contrast-apca').textContent = ratio === null ? '\u2014' : lcText(lc);
+  byId('contrast-verdicts').replaceChildren(
+    ...(ratio === null ? [] : verdicts(ratio)).map((v) => {
+      const row = document.createElement('div');
+      row.className = 'verdict';
+      row.dataset.verdict = v.id;
+      const label = document.createElement('span');
+      label.textContent = `${v.label} (${v.min}:1)`;
+      const result = document.createElement('span');
+      result.className = v.pass ? 'pass' : 'fail';
+      result.textContent = v.pass ? '\u2713 Pass' : '\u2717 Fail';
+      row.append(label, result);
+      return row;
+    }),
+  );
 }
 
 function isShown(el) {
@@ -150,6 +242,10 @@ function render(view) {
   byId('clear').hidden = empty;
   history.replaceChildren(...view.history.map((item) => buildRow(item, view.format)));
 
+  byId('contrast').hidden = empty;
+  contrastHistory = view.history;
+  showContrast();
+
   restoreFocus(noted);
 }
 
@@ -173,6 +269,14 @@ byId('dashboard').addEventListener('click', () => send('open_dashboard'));
 
 for (const r of radios) {
   r.addEventListener('click', () => send('set_format', { format: r.dataset.format }));
+}
+
+byId('contrast').addEventListener('toggle', showContrast);
+for (const [id, key] of [['contrast-text', 'text'], ['contrast-background', 'background']]) {
+  byId(id).addEventListener('change', (event) => {
+    contrastChoice[key] = event.target.value;
+    showContrast();
+  });
 }
 
 // A radio group moves its choice with the arrow keys: focus the neighbour and choose it. The
