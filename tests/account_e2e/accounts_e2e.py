@@ -132,24 +132,29 @@ def footer_button(image, window_height: int):
 
 
 def footer_links(image, window_height: int) -> list[tuple[int, int, int]]:
-    """The text runs in the right half of the footer, left to right, as (left, right, middle
-    row): "Dashboard" and "Sign out" when signed in. Dark pixels separated by less than a
-    space's width belong to one run."""
+    """The text runs of the footer's line in the right half of the window, left to right, as
+    (left, right, middle row): "Dashboard" and "Sign out" when signed in. The footer's line is
+    the lowest band of dark rows (the history's rows above it may reach into the right half
+    too); dark pixels separated by less than a space's width belong to one run."""
     top = window_height * 3 // 4
-    columns = []
-    rows = []
-    for x in range(image.width // 2, image.width):
-        dark = [y for y in range(top, image.height) if sum(image.pixel(x, y)) < 420]
-        if dark:
-            columns.append(x)
-            rows.extend(dark)
+    half = range(image.width // 2, image.width)
+    dark_rows = [y for y in range(top, image.height)
+                 if any(sum(image.pixel(x, y)) < 420 for x in half)]
+    if not dark_rows:
+        return []
+    band = [dark_rows[-1]]
+    for y in reversed(dark_rows[:-1]):
+        if band[-1] - y > 4:
+            break
+        band.append(y)
+    columns = [x for x in half if any(sum(image.pixel(x, y)) < 420 for y in band)]
     runs: list[list[int]] = []
     for x in columns:
         if runs and x - runs[-1][1] <= 10:
             runs[-1][1] = x
         else:
             runs.append([x, x])
-    middle = (min(rows) + max(rows)) // 2 if rows else 0
+    middle = (min(band) + max(band)) // 2
     return [(left, right, middle) for left, right in runs]
 
 
