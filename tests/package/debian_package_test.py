@@ -328,8 +328,13 @@ def main() -> None:
                   "the page's background covers too little of the window")
             check([b for b in image.boxes(ACCENT) if b.width > image.width * 3 // 4],
                   "no pick button on the page")
-            for colour in SEEDED:
-                check(image.boxes(colour, min_pixels=400), f"the page shows no {colour}")
+            # The history newest first, as many rows as the window holds (three: the oldest is
+            # further down the list).
+            tops = [boxes[0].top for boxes in (image.boxes(colour, min_pixels=400)
+                                               for colour in SEEDED) if boxes]
+            check(len(tops) >= 3 and all(image.boxes(c, min_pixels=400) for c in SEEDED[:3]),
+                  f"the page shows {len(tops)} of the newest entries {SEEDED[:3]}")
+            check(tops == sorted(tops), f"the entries are not newest first: {tops}")
 
             # A pick with the shortcut.
             desk.xdotool("mousemove", "--sync", *PICK_AT)
