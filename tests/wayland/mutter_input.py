@@ -17,14 +17,17 @@ import dbus
 
 NAME = "org.gnome.Mutter.RemoteDesktop"
 SESSION = "org.gnome.Mutter.RemoteDesktop.Session"
+# Mutter answers the session's set-up from its main loop, which GNOME Shell's start-up may keep
+# busy for longer than D-Bus's default 25 s on a loaded machine: the start-up's own bound.
+STARTUP_SECONDS = 120
 
 
 def main() -> None:
     bus = dbus.SessionBus()
     remote = bus.get_object(NAME, "/org/gnome/Mutter/RemoteDesktop")
-    path = remote.CreateSession(dbus_interface=NAME)
+    path = remote.CreateSession(dbus_interface=NAME, timeout=STARTUP_SECONDS)
     session = dbus.Interface(bus.get_object(NAME, path), SESSION)
-    session.Start()
+    session.Start(timeout=STARTUP_SECONDS)
     print("ready", flush=True)
     for line in sys.stdin:
         words = line.split()
