@@ -62,6 +62,12 @@ function button(className, text) {
   return b;
 }
 
+// An entry's name as the page shows it: "≈ name" when it is only the nearest; '' for none.
+function shownName(item) {
+  if (typeof item.name !== 'string' || item.name === '') return '';
+  return item.nameExact ? item.name : `\u2248 ${item.name}`;
+}
+
 function buildRow(item, format) {
   const li = document.createElement('li');
   rowIds.set(li, item.id);
@@ -72,7 +78,7 @@ function buildRow(item, format) {
   swatch.style.backgroundColor = item.hex;
 
   // The name as it is shown, and as it is spoken: a name that is only the nearest is marked.
-  const named = typeof item.name === 'string' && item.name !== '';
+  const shown = shownName(item);
   const spoken = item.nameExact ? item.name : `close to ${item.name}`;
 
   const codes = document.createElement('div');
@@ -82,18 +88,18 @@ function buildRow(item, format) {
   for (const f of order.filter((each) => typeof item[each] === 'string')) {
     const code = button(f === format ? 'code main' : 'code', item[f]);
     code.title = 'Copy';
-    if (named) code.setAttribute('aria-label', `${item[f]}, ${spoken}`);
+    if (shown) code.setAttribute('aria-label', `${item[f]}, ${spoken}`);
     code.addEventListener('click', () => copy(code.textContent));
     codes.append(code);
   }
-  if (named) {
+  if (shown) {
     // Last of the codes in the document; the style shows it under the main code.
     const name = document.createElement('span');
     name.className = 'name';
-    name.textContent = item.nameExact ? item.name : `\u2248 ${item.name}`;
+    name.textContent = shown;
     codes.append(name);
+    li.setAttribute('aria-label', `${spoken}, ${item.hex}`);
   }
-  if (named) li.setAttribute('aria-label', `${spoken}, ${item.hex}`);
 
   const remove = button('remove', '\u00d7');
   remove.title = 'Remove';
@@ -112,10 +118,8 @@ const FIXED_COLOURS = [
 function contrastOptions(history) {
   return [
     ...history.map((it) => {
-      const name = typeof it.name === 'string' && it.name !== ''
-        ? ` ${it.nameExact ? it.name : `\u2248 ${it.name}`}`
-        : '';
-      return [`entry:${it.id}`, it.hex, `${it.hex}${name}`];
+      const name = shownName(it);
+      return [`entry:${it.id}`, it.hex, name ? `${it.hex} ${name}` : it.hex];
     }),
     ...FIXED_COLOURS,
   ];
