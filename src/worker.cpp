@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "detached_thread.h"
 
 namespace zelk {
 
@@ -37,17 +37,15 @@ bool start_worker(std::function<void()> body) {
         std::lock_guard lock(running().mutex);
         ++running().count;
     }
-    try {
-        std::thread([body = std::move(body)]() mutable {
-            body();
-            body = nullptr;  // what it captured goes before the worker counts as ended
-            worker_ended();
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
+    const bool started = start_detached_thread([body = std::move(body)]() mutable {
+        body();
+        body = nullptr;  // what it captured goes before the worker counts as ended
         worker_ended();
-        return false;
+    });
+    if (!started) {
+        worker_ended();
     }
+    return started;
 }
 
 bool wait_for_workers(std::chrono::milliseconds limit) {
