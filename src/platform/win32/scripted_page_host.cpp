@@ -11,9 +11,9 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "detached_thread.h"
 #include "page_messages.h"
 #include "platform/win32/page_host.h"
 #include "platform/win32/window_owner.h"
@@ -92,7 +92,10 @@ class ScriptedPageHost final : public PageHost {
                                    system_error_text(GetLastError()));
         }
         // Blocking calls on a thread of its own: nothing wakes while no test talks to it.
-        std::thread([this, listener] { serve(listener); }).detach();
+        if (!start_detached_thread([this, listener] { serve(listener); })) {
+            closesocket(listener);
+            return std::unexpected(std::string("the scripted page could not start its thread"));
+        }
         return {};
     }
 
