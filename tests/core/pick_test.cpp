@@ -202,14 +202,13 @@ TEST(PickFailure, IsToldOnceAndNeverLooksLikeACancel) {
     struct Case {
         std::string name;
         std::vector<LoupeOutcome> loupes;
-        std::vector<std::string> told;  // notification bodies, in order
+        std::vector<std::string> told;     // notification bodies, in order
         std::optional<std::string> shown;  // the page's sentence in the View after the last
         std::vector<std::string> calls;
         std::size_t recorded;  // picks in the history afterwards
     };
     const std::vector<Case> cases = {
-        {"failed", {loupe_failed(no_shot)}, {no_shot}, no_shot, {"run_loupe", "emit", "notify"},
-         0},
+        {"failed", {loupe_failed(no_shot)}, {no_shot}, no_shot, {"run_loupe", "emit", "notify"}, 0},
         {"failed then cancelled",
          {loupe_failed(no_shot), loupe_cancelled()},
          {no_shot},
@@ -260,7 +259,8 @@ TEST(PickFailure, IsToldOnceAndNeverLooksLikeACancel) {
         if (!desktop.events().empty()) {
             // The page learns the sentence in the View sent with the failure.
             const auto first = nlohmann::json::parse(desktop.events()[0].payload);
-            EXPECT_EQ(first["pickProblem"], c.told.empty() ? nlohmann::json() : nlohmann::json(c.told[0]));
+            EXPECT_EQ(first["pickProblem"],
+                      c.told.empty() ? nlohmann::json() : nlohmann::json(c.told[0]));
         }
     }
 }

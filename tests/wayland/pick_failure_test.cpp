@@ -19,7 +19,8 @@ TEST(PickFailureSentence, NamesWhatIsMissingAndWhatWouldHelp) {
     };
     const std::vector<Case> cases = {
         {"no session bus", {PortalReach::no_bus, true, true}, {"session bus"}, {"grim"}},
-        {"no portal", {PortalReach::no_portal, false, true},
+        {"no portal",
+         {PortalReach::no_portal, false, true},
          {"not running", "xdg-desktop-portal-gnome", "xdg-desktop-portal-kde",
           "xdg-desktop-portal-wlr"},
          {"grim"}},
@@ -27,12 +28,18 @@ TEST(PickFailureSentence, NamesWhatIsMissingAndWhatWouldHelp) {
          {PortalReach::no_screenshot, true, false},
          {"offers no screenshot", "xdg-desktop-portal-wlr", "xdg-desktop-portal-gtk"},
          {"grim"}},
-        {"the wlroots backend without grim", {PortalReach::backend_failed, true, false},
-         {"grim", "not installed"}, {"journalctl"}},
-        {"the wlroots backend with grim", {PortalReach::backend_failed, true, true},
-         {"backend failed", "journalctl"}, {"grim"}},
-        {"GNOME's backend fails, no grim anywhere", {PortalReach::backend_failed, false, false},
-         {"backend failed", "journalctl"}, {"grim"}},
+        {"the wlroots backend without grim",
+         {PortalReach::backend_failed, true, false},
+         {"grim", "not installed"},
+         {"journalctl"}},
+        {"the wlroots backend with grim",
+         {PortalReach::backend_failed, true, true},
+         {"backend failed", "journalctl"},
+         {"grim"}},
+        {"GNOME's backend fails, no grim anywhere",
+         {PortalReach::backend_failed, false, false},
+         {"backend failed", "journalctl"},
+         {"grim"}},
     };
     std::vector<std::string> sentences;
     for (const Case& c : cases) {
@@ -55,10 +62,10 @@ TEST(WlrootsDesktop, IsReadFromTheCurrentDesktopList) {
         const char* current;
         bool wlroots;
     } table[] = {
-        {"sway", true},           {"Hyprland", true},  {"river", true},
-        {"GNOME", false},         {"KDE", false},      {"", false},
-        {"ubuntu:GNOME", false},  {"sway:wlroots", true}, {"X-Generic:river", true},
-        {"swayfx", false},        {"wayfire", true},   {"zelktest", false},
+        {"sway", true},          {"Hyprland", true},     {"river", true},
+        {"GNOME", false},        {"KDE", false},         {"", false},
+        {"ubuntu:GNOME", false}, {"sway:wlroots", true}, {"X-Generic:river", true},
+        {"swayfx", false},       {"wayfire", true},      {"zelktest", false},
     };
     for (const auto& row : table) {
         EXPECT_EQ(is_wlroots_desktop(row.current), row.wlroots) << row.current;

@@ -505,8 +505,7 @@ void GtkDesktop::name_window_application(GtkWidget* window, gpointer) {
     GApplication* application = g_application_get_default();
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     if (application == nullptr || gdk_window == nullptr ||
-        !g_application_get_is_registered(application) ||
-        g_application_get_is_remote(application)) {
+        !g_application_get_is_registered(application) || g_application_get_is_remote(application)) {
         return;
     }
     GDBusConnection* bus = g_application_get_dbus_connection(application);

@@ -50,8 +50,8 @@ void TrayHostWatch::on_vanished(GDBusConnection*, const gchar*, gpointer self) {
     watch->report(false);
 }
 
-void TrayHostWatch::on_host_signal(GDBusConnection* bus, const gchar*, const gchar*,
-                                   const gchar*, const gchar* signal, GVariant*, gpointer self) {
+void TrayHostWatch::on_host_signal(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
+                                   const gchar* signal, GVariant*, gpointer self) {
     auto* watch = static_cast<TrayHostWatch*>(self);
     if (g_str_equal(signal, "StatusNotifierHostRegistered")) {
         watch->report(true);

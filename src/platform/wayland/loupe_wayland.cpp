@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "frozen_screen.h"
-#include "pick_failure.h"
 #include "loupe.h"
+#include "pick_failure.h"
 #include "plain_window.h"
 #include "platform/gtk/trace.h"
 #include "platform/gtk/ui_thread.h"
