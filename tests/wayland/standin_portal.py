@@ -75,6 +75,7 @@ class Portal(dbus.service.Object):
         self.sessions = {}
         self.tray_items = []
         self.notifications = []  # (app name, summary, body)
+        self.watcher = None  # the tray's watcher and its bus name, once there is one
 
     # -- Screenshot ----------------------------------------------------------------------------
 
@@ -234,6 +235,12 @@ class Portal(dbus.service.Object):
     def TrayItems(self):
         return dbus.Array([dbus.Struct(item) for item in self.tray_items], signature="(ss)")
 
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def StartTray(self):
+        """A tray comes later, as a panel that starts after the app."""
+        if self.watcher is None:
+            self.watcher = (Watcher(self.bus, self), dbus.service.BusName(WATCHER, self.bus))
+
     @dbus.service.method(CONTROL, in_signature="", out_signature="a(sss)")
     def Notifications(self):
         return dbus.Array([dbus.Struct(n) for n in self.notifications], signature="(sss)")
@@ -312,8 +319,7 @@ def main() -> None:
     Notifications(bus, portal)
     names.append(dbus.service.BusName(NOTIFICATIONS, bus))
     if "--tray" in sys.argv[2:]:
-        Watcher(bus, portal)
-        names.append(dbus.service.BusName(WATCHER, bus))
+        portal.StartTray()
     print("ready", flush=True)
     GLib.MainLoop().run()
 

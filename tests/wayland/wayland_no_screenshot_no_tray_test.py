@@ -8,6 +8,7 @@ AppIndicator extension, or a bar without a tray). Then:
 - a pick asked for (the menu entry's "Pick a colour", twice) opens nothing and says why and
   what would help, once per pick, in the page's sentence and in one desktop notification each,
   and leaves the history, state.json and the clipboard as they were;
+- a tray that comes later (a panel started after the app) takes the note about it away;
 - the running copy offers "pick" and "quit" on its bus name, and the menu entry's "Quit" ends it
   with status 0.
 """
@@ -82,6 +83,13 @@ def main() -> None:
             check(not [c for c in desk.standin_calls() if c.startswith(("Screenshot", "PickColor"))],
                   f"the desktop was asked {desk.standin_calls()}")
 
+        def a_tray_that_comes_later_takes_the_note_away() -> None:
+            shown = len(app.trace("page-notes"))
+            desk.standin("StartTray")
+            app.wait_trace("tray-host present")
+            notes = app.wait_trace("page-notes", count=shown + 1)[-1]
+            check(NO_TRAY not in notes and NO_SCREENSHOT in notes, f"the page says {notes!r}")
+
         def the_entrys_quit_ends_the_app() -> None:
             desk.run(quit_command)
             check(app.wait_exit(timeout=60) == 0, "the app did not end with 0")
@@ -90,6 +98,7 @@ def main() -> None:
 
         run_checks([without_a_tray_the_page_says_so_and_how_to_quit,
                     a_pick_without_a_screenshot_says_why_once_and_changes_nothing,
+                    a_tray_that_comes_later_takes_the_note_away,
                     the_entrys_quit_ends_the_app])
 
 
