@@ -27,6 +27,8 @@ struct AppState {
 
     std::mutex problem_lock;
     std::optional<std::string> problem;
+    // Why the last pick failed, until a pick succeeds (guarded by problem_lock).
+    std::optional<std::string> pick_problem;
 
     // Held for a whole upload run so runs never overlap; guards no data.
     std::mutex sync_lock;
@@ -43,6 +45,9 @@ struct AppState {
     std::atomic<bool> signing_in{false};
     std::atomic<bool> sign_in_cancelled{false};
     std::atomic<bool> picking{false};
+    // False while the desktop has no tray to show the icon in (no StatusNotifier host on a
+    // Wayland desktop): the page then says how to get one and how to quit without it.
+    std::atomic<bool> tray_shown{true};
 
     // Written once before the state is shared, then only read. `shortcut_offered` is false
     // where the desktop gives apps no system-wide shortcut (so no other program holds it).

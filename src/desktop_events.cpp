@@ -3,6 +3,7 @@
 #include "app_identity.h"
 #include "commands.h"
 #include "tray.h"
+#include "view.h"
 
 namespace zelk {
 
@@ -42,6 +43,12 @@ std::expected<std::string, std::string> handle_desktop_event(const std::optional
             },
             [&](StartedAgain) -> std::expected<std::string, std::string> {
                 show_main_window(*app);
+                return "null";
+            },
+            [&](TrayHostChanged tray) -> std::expected<std::string, std::string> {
+                if (app->state->tray_shown.exchange(tray.present) != tray.present) {
+                    send_view(*app);
+                }
                 return "null";
             },
         },

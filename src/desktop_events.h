@@ -23,9 +23,13 @@ struct ShortcutReleased {};
 // The app was started again while this copy runs: the later start asks for the main window, as
 // "Show history" does, and ends.
 struct StartedAgain {};
+// A tray to show the icon in came or went (a panel or shell extension started or ended).
+struct TrayHostChanged {
+    bool present = true;
+};
 
-using DesktopEvent =
-    std::variant<PageCommand, TrayItemChosen, ShortcutPressed, ShortcutReleased, StartedAgain>;
+using DesktopEvent = std::variant<PageCommand, TrayItemChosen, ShortcutPressed, ShortcutReleased,
+                                  StartedAgain, TrayHostChanged>;
 
 // The one door from the desktop into the core, on the UI thread. A page command is answered
 // with its result's JSON text or its error text; every other event answers "null". Until

@@ -2,7 +2,6 @@
 
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "colour.h"
@@ -37,17 +36,29 @@ void start_pick(const App& app) {
 }
 
 void run_pick(const App& app) {
-    const std::optional<Rgb> rgb = app.desktop->run_loupe();
+    const LoupeOutcome outcome = app.desktop->run_loupe();
     app.state->picking.exchange(false);
-    if (!rgb) {
-        return;  // cancelled: no trace anywhere
+    if (outcome.end == LoupeEnd::cancelled) {
+        return;  // no trace anywhere
     }
+    if (outcome.end == LoupeEnd::failed) {
+        // The user asked and nothing opened: say why, on the page and, since the window may
+        // well be hidden, beside whatever they are doing. The history stays as it is.
+        {
+            std::lock_guard lock(app.state->problem_lock);
+            app.state->pick_problem = outcome.failure;
+        }
+        send_view(app);
+        app.desktop->notify(std::string(PICK_FAILED_SUMMARY), outcome.failure);
+        return;
+    }
+    const Rgb rgb = outcome.colour;
 
     std::string code;
     {
         std::lock_guard lock(app.state->store_lock);
         Store& store = app.state->store;
-        if (auto added = add_entry(store, *rgb); !added) {
+        if (auto added = add_entry(store, rgb); !added) {
             // Without a uid the entry could never be uploaded or told apart online.
             report("could not record the pick: ", added.error());
             return;
@@ -56,7 +67,11 @@ void run_pick(const App& app) {
             report("could not save history: ", saved.error());
         }
         // The format of this moment, also when the page changed it while the loupe was open.
-        code = colour_code(*rgb, store.format);
+        code = colour_code(rgb, store.format);
+    }
+    {
+        std::lock_guard lock(app.state->problem_lock);
+        app.state->pick_problem.reset();  // picking works again
     }
 
     if (auto copied = app.desktop->write_clipboard(code); !copied) {

@@ -41,6 +41,7 @@ View build_view(AppState& state) {
     view.format = store.format;
     view.shortcut_ok = state.shortcut_ok;
     view.shortcut_offered = state.shortcut_offered;
+    view.tray_shown = state.tray_shown.load();
     std::uint64_t unsynced = 0;
     for (const Entry& entry : store.history) {
         if (!entry.synced) {
@@ -57,6 +58,7 @@ View build_view(AppState& state) {
         {
             std::lock_guard problem_guard(state.problem_lock);
             view.account.problem = state.problem;
+            view.pick_problem = state.pick_problem;
         }
     }
 

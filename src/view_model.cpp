@@ -33,6 +33,8 @@ std::string view_json(const View& view) {
     json["shortcut"] = view.shortcut;
     json["shortcutOk"] = view.shortcut_ok;
     json["shortcutOffered"] = view.shortcut_offered;
+    json["pickProblem"] = view.pick_problem ? Json(*view.pick_problem) : Json(nullptr);
+    json["trayShown"] = view.tray_shown;
     json["account"] = std::move(account);
     json["history"] = std::move(history);
 

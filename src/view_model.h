@@ -37,6 +37,10 @@ struct View {
     bool shortcut_ok = false;
     // False where the desktop gives apps no system-wide shortcut at all.
     bool shortcut_offered = true;
+    // Why the last pick failed; nothing once a pick succeeded.
+    std::optional<std::string> pick_problem;
+    // False while the desktop shows no tray icon of the app.
+    bool tray_shown = true;
     AccountView account;
     std::vector<HistoryItem> history;
 };

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "colour.h"
+#include "loupe_outcome.h"
 #include "zelk_cloud/entry_store.h"
 
 namespace zelk {
@@ -53,8 +54,12 @@ class Desktop {
     // Ends the event loop with an exit code, without waiting for workers.
     virtual void quit(int exit_code) = 0;
 
-    // Runs the loupe on the calling (picker) thread until the user picks or cancels.
-    virtual std::optional<Rgb> run_loupe() = 0;
+    // Runs the loupe on the calling (picker) thread until the user picks or cancels, or until
+    // it is plain that no picture of the screen can be had here (then it failed, with why).
+    virtual LoupeOutcome run_loupe() = 0;
+    // Shows a desktop notification with a summary line and a body, also while the window is
+    // hidden; failures are dropped.
+    virtual void notify(const std::string& summary, const std::string& body) = 0;
 };
 
 }  // namespace zelk

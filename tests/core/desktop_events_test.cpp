@@ -55,5 +55,35 @@ TEST(DesktopEvents, EachKindReachesItsHandler) {
     EXPECT_EQ(desktop.quits(), std::vector<int>{0});
 }
 
+// The page learns when the tray comes or goes, once per change.
+TEST(DesktopEvents, ATrayThatComesOrGoesIsShownOnThePage) {
+    struct Step {
+        bool present;
+        bool view_sent;
+    };
+    const std::vector<Step> steps = {
+        {true, false},  // as the app starts: with a tray
+        {false, true}, {false, false}, {true, true}, {true, false}, {false, true},
+    };
+    FakeDesktop desktop;
+    const std::optional<App> app = testing::make_app(desktop, Store{});
+    std::size_t views = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(handle_desktop_event(app, TrayHostChanged{steps[i].present}), "null");
+        const auto events = desktop.events();
+        ASSERT_EQ(events.size(), views + (steps[i].view_sent ? 1 : 0));
+        views = events.size();
+        const auto view = handle_desktop_event(app, PageCommand{"get_view", "{}"});
+        ASSERT_TRUE(view.has_value());
+        const std::string shown =
+            std::string(R"("trayShown":)") + (steps[i].present ? "true" : "false");
+        EXPECT_NE(view->find(shown), std::string::npos) << *view;
+        if (steps[i].view_sent) {
+            EXPECT_NE(events.back().payload.find(shown), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zelk

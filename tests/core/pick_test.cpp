@@ -14,6 +14,7 @@
 #include "temp_dir.h"
 #include "test_app.h"
 #include "view.h"
+#include "worker.h"
 
 namespace zelk {
 namespace {
@@ -190,6 +191,78 @@ TEST_F(Pick, RequestsWhileALoupeIsOpenAreDropped) {
 
     EXPECT_EQ(desktop.loupes_opened(), 1);
     EXPECT_EQ(store_copy().history.size(), 42u);
+}
+
+// A pick that could not open is told, on the page and in a notification, and changes nothing
+// else; a cancel stays quiet whatever came before it, and a pick that works clears the
+// sentence.
+TEST(PickFailure, IsToldOnceAndNeverLooksLikeACancel) {
+    const std::string no_shot = "no screenshot here; install a portal backend";
+    const std::string no_tool = "the screenshot tool is missing; install it";
+    struct Case {
+        std::string name;
+        std::vector<LoupeOutcome> loupes;
+        std::vector<std::string> told;     // notification bodies, in order
+        std::optional<std::string> shown;  // the page's sentence in the View after the last
+        std::vector<std::string> calls;
+        std::size_t recorded;  // picks in the history afterwards
+    };
+    const std::vector<Case> cases = {
+        {"failed", {loupe_failed(no_shot)}, {no_shot}, no_shot, {"run_loupe", "emit", "notify"}, 0},
+        {"failed then cancelled",
+         {loupe_failed(no_shot), loupe_cancelled()},
+         {no_shot},
+         no_shot,
+         {"run_loupe", "emit", "notify", "run_loupe"},
+         0},
+        {"failed twice, for two reasons",
+         {loupe_failed(no_shot), loupe_failed(no_tool)},
+         {no_shot, no_tool},
+         no_tool,
+         {"run_loupe", "emit", "notify", "run_loupe", "emit", "notify"},
+         0},
+        {"failed then picked",
+         {loupe_failed(no_tool), loupe_picked(Rgb{1, 2, 3})},
+         {no_tool},
+         std::nullopt,
+         {"run_loupe", "emit", "notify", "run_loupe", "write_clipboard", "emit", "emit"},
+         1},
+        {"cancelled", {loupe_cancelled()}, {}, std::nullopt, {"run_loupe"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        FakeDesktop desktop;
+        App app = testing::make_app(desktop, testing::make_store(dir.path() / "state.json", 3));
+        for (const LoupeOutcome& loupe : c.loupes) {
+            desktop.push_loupe_outcome(loupe);
+            start_pick(app);
+            ASSERT_TRUE(wait_for_workers(FakeDesktop::WORKERS_LIMIT));
+        }
+        EXPECT_EQ(desktop.calls(), c.calls);
+        std::vector<std::string> told;
+        for (const auto& [summary, body] : desktop.notifications()) {
+            EXPECT_EQ(summary, PICK_FAILED_SUMMARY);
+            told.push_back(body);
+        }
+        EXPECT_EQ(told, c.told);
+        const auto view = nlohmann::json::parse(view_json(build_view(*app.state)));
+        if (c.shown) {
+            EXPECT_EQ(view["pickProblem"], *c.shown);
+        } else {
+            EXPECT_TRUE(view["pickProblem"].is_null());
+        }
+        // Only a pick that worked writes the history.
+        EXPECT_EQ(view["history"].size(), 3 + c.recorded);
+        EXPECT_EQ(std::filesystem::exists(dir.path() / "state.json"), c.recorded > 0);
+        EXPECT_EQ(desktop.clipboard_writes().size(), c.recorded);
+        if (!desktop.events().empty()) {
+            // The page learns the sentence in the View sent with the failure.
+            const auto first = nlohmann::json::parse(desktop.events()[0].payload);
+            EXPECT_EQ(first["pickProblem"],
+                      c.told.empty() ? nlohmann::json() : nlohmann::json(c.told[0]));
+        }
+    }
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ TEST(Startup, FirstStartWritesNothingAndCreatesNoFolder) {
     EXPECT_EQ(
         view_json(build_view(*app->state)),
         R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,"shortcutOffered":true,)"
+        R"("pickProblem":null,"trayShown":true,)"
         R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},)"
         R"("history":[]})");
     EXPECT_EQ(app->state->store.next_id, 0u);

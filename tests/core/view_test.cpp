@@ -29,6 +29,7 @@ TEST(ViewJson, FirstStartIsHexSignedOutAndEmpty) {
     EXPECT_EQ(
         view_json(build_view(*app.state)),
         R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,"shortcutOffered":true,)"
+        R"("pickProblem":null,"trayShown":true,)"
         R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},)"
         R"("history":[]})");
 }
@@ -49,10 +50,14 @@ TEST(ViewJson, PopulatedStateByteForByte) {
     app.state->signing_in = true;
     app.state->problem =
         "Could not reach ZELK. Your picks are kept here and will be saved online later.";
+    app.state->pick_problem = "The desktop could not take a screenshot: \"grim\" is missing.";
+    app.state->tray_shown = false;
 
     // clang-format off
     EXPECT_EQ(view_json(build_view(*app.state)),
         R"({"format":"rgb","shortcut":"Alt+Shift+C","shortcutOk":false,"shortcutOffered":false,)"
+        R"("pickProblem":"The desktop could not take a screenshot: \"grim\" is missing.",)"
+        R"("trayShown":false,)"
         R"("account":{"state":"signedIn","email":"ann@example.com","waiting":2,)"
         R"("problem":"Could not reach ZELK. Your picks are kept here and will be saved online later."},)"
         R"("history":[)"

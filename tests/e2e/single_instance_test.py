@@ -205,6 +205,17 @@ def on_the_session_bus(binary: Path) -> None:
             run.start("first")
             desk.tray_icon(run.app)
             run.one_of_everything()
+            # The window names the running copy on the bus, where the desktop finds its actions
+            # ("quit" among them) for its own Quit.
+            owner = desk.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                              "--object-path", "/org/freedesktop/DBus", "--method",
+                              "org.freedesktop.DBus.GetNameOwner", "app.zelk.colorzelk"]
+                             ).stdout.strip().removeprefix("('").removesuffix("',)")
+            for name, value in [("_GTK_APPLICATION_ID", "app.zelk.colorzelk"),
+                                ("_GTK_UNIQUE_BUS_NAME", owner),
+                                ("_GTK_APPLICATION_OBJECT_PATH", "/app/zelk/colorzelk")]:
+                shown = desk.prop(run.window, name)
+                check(shown.endswith(f'= "{value}"'), f"the window says {shown!r}")
 
         def pick_before_with_the_shortcut() -> None:
             run.pick(BEFORE, run.press_shortcut)

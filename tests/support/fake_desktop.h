@@ -91,12 +91,15 @@ class FakeDesktop final : public Desktop {
     // The next loupe returns this (nothing = cancelled). With the queue empty a loupe returns
     // the default, which is "cancelled" unless set.
     void push_loupe(std::optional<Rgb> result) {
+        push_loupe_outcome(result ? loupe_picked(*result) : loupe_cancelled());
+    }
+    void push_loupe_outcome(LoupeOutcome outcome) {
         std::lock_guard lock(mutex_);
-        loupe_results_.push_back(result);
+        loupe_results_.push_back(std::move(outcome));
     }
     void set_loupe_default(std::optional<Rgb> result) {
         std::lock_guard lock(mutex_);
-        loupe_default_ = result;
+        loupe_default_ = result ? loupe_picked(*result) : loupe_cancelled();
     }
     // While held, an opened loupe stays open until release_loupes().
     void hold_loupes() {
@@ -144,6 +147,10 @@ class FakeDesktop final : public Desktop {
     }
     int loupes_closed() const {
         return read([&] { return loupes_closed_; });
+    }
+    // Every notification shown: summary and body.
+    std::vector<std::pair<std::string, std::string>> notifications() const {
+        return read([&] { return notifications_; });
     }
 
     // --- bounded waits (false when the limit passed first) ------------------------------
@@ -213,13 +220,18 @@ class FakeDesktop final : public Desktop {
         std::lock_guard lock(mutex_);
         quits_.push_back(exit_code);
     }
-    std::optional<Rgb> run_loupe() override {
+    void notify(const std::string& summary, const std::string& body) override {
+        enter("notify");
+        std::lock_guard lock(mutex_);
+        notifications_.emplace_back(summary, body);
+    }
+    LoupeOutcome run_loupe() override {
         enter("run_loupe");
         std::unique_lock lock(mutex_);
         ++loupes_opened_;
         changed_.notify_all();
         changed_.wait_for(lock, WAIT_LIMIT, [&] { return !holding_; });
-        std::optional<Rgb> result = loupe_default_;
+        LoupeOutcome result = loupe_default_;
         if (!loupe_results_.empty()) {
             result = loupe_results_.front();
             loupe_results_.pop_front();
@@ -260,8 +272,8 @@ class FakeDesktop final : public Desktop {
     std::optional<std::string> clipboard_error_;
     std::optional<std::string> open_url_error_;
     std::map<std::string, std::function<void()>> hooks_;
-    std::deque<std::optional<Rgb>> loupe_results_;
-    std::optional<Rgb> loupe_default_;
+    std::deque<LoupeOutcome> loupe_results_;
+    LoupeOutcome loupe_default_;
     bool holding_ = false;
 
     std::vector<std::string> calls_;
@@ -274,6 +286,7 @@ class FakeDesktop final : public Desktop {
     std::vector<int> quits_;
     int loupes_opened_ = 0;
     int loupes_closed_ = 0;
+    std::vector<std::pair<std::string, std::string>> notifications_;
     std::shared_ptr<MemoryEntryStore> secrets_ = std::make_shared<MemoryEntryStore>();
 };
 

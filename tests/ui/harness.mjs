@@ -177,6 +177,8 @@ export class PageUnderTest {
         shortcut: text($('#shortcut')),
         shortcutWarning: shown($('#shortcut-warning')),
         shortcutNotOffered: shown($('#shortcut-not-offered')),
+        pickProblem: text($('#pick-problem')),
+        noTray: shown($('#no-tray')),
         checked: [...document.querySelectorAll('[role="radio"]')]
           .filter((r) => r.getAttribute('aria-checked') === 'true')
           .map((r) => r.dataset.format),

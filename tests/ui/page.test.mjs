@@ -51,6 +51,8 @@ test('before any View the document is complete, with every optional part hidden'
     el('p', 'shortcut-warning', 'warning',
       'The keyboard shortcut is in use by another app, so only the button works.', { hidden: true }),
     el('p', 'shortcut-not-offered', 'warning', 'This desktop gives apps no keyboard shortcut, so only the button works. You can bind a key to the command gapplication action app.zelk.colorzelk pick in its keyboard settings.', { hidden: true }),
+    el('p', 'pick-problem', 'warning', '', { role: 'alert', hidden: true }),
+    el('p', 'no-tray', 'warning', 'Color ZELK runs without a tray icon here, as this desktop shows none, and closing the window only hides it. To end it, choose Quit in its menu entry or run gapplication action app.zelk.colorzelk quit. A tray comes with the AppIndicator extension on GNOME (gnome-shell-extension-appindicator) and with a bar that shows tray icons elsewhere.', { hidden: true }),
     el('div', '', 'format', 'Copy as HEX RGB HSL OKLCH',
       { role: 'radiogroup', label: 'Format copied when you pick' }),
     radio('hex', 'HEX'),
@@ -74,7 +76,7 @@ test('before any View the document is complete, with every optional part hidden'
 
   assert.deepEqual(await put.snapshot(), {
     footer: [], email: null, sync: null, problem: null, shortcut: '', shortcutWarning: false,
-    shortcutNotOffered: false,
+    shortcutNotOffered: false, pickProblem: null, noTray: false,
     checked: [], empty: false, clear: false, rows: [], toast: null,
   });
 });
@@ -166,6 +168,25 @@ test('the shortcut key shows when it works, and why not when it does not', async
         [shot.shortcut, shot.shortcutWarning, shot.shortcutNotOffered],
         [shortcut, shortcutWarning, shortcutNotOffered],
       );
+    });
+  }
+});
+
+test('a pick that could not open says why until one does; a desktop without a tray says so', async (t) => {
+  const put = await open(t, { view: view() });
+  const why = 'This desktop\'s portal offers no screenshot, so nothing can be picked.';
+  // pickProblem and trayShown as the View carries them (undefined: a side that does not tell).
+  for (const [pickProblem, trayShown, problemShown, noTray] of [
+    [why, true, why, false],
+    [null, false, null, true],
+    [why, false, why, true],
+    [undefined, undefined, null, false],
+    [null, true, null, false],
+  ]) {
+    await t.test(`pickProblem ${pickProblem}, trayShown ${trayShown}`, async () => {
+      await put.deliver({ ...view(), pickProblem, trayShown });
+      const shot = await put.snapshot();
+      assert.deepEqual([shot.pickProblem, shot.noTray], [problemShown, noTray]);
     });
   }
 });

@@ -9,6 +9,7 @@ in the test's XDG_DESKTOP_PORTAL_DIR):
                                               chose, answered at once or when released
   org.freedesktop.impl.portal.Access          the permission question, answered allow or deny
   org.freedesktop.impl.portal.GlobalShortcuts sessions, bindings, and activations on request
+a notification server (org.freedesktop.Notifications) that keeps what it was asked to show,
 and, with --tray, a StatusNotifierWatcher that items register with. The test steers it and
 reads what it saw through app.zelk.test.StandIn on the same object.
 
@@ -35,6 +36,7 @@ SHORTCUTS = "org.freedesktop.impl.portal.GlobalShortcuts"
 SESSION = "org.freedesktop.impl.portal.Session"
 CONTROL = "app.zelk.test.StandIn"
 WATCHER = "org.kde.StatusNotifierWatcher"
+NOTIFICATIONS = "org.freedesktop.Notifications"
 
 
 class Session(dbus.service.Object):
@@ -72,6 +74,8 @@ class Portal(dbus.service.Object):
         self.screenshots = []  # (handed path, kept path)
         self.sessions = {}
         self.tray_items = []
+        self.notifications = []  # (app name, summary, body)
+        self.watcher = None  # the tray's watcher and its bus name, once there is one
 
     # -- Screenshot ----------------------------------------------------------------------------
 
@@ -231,6 +235,37 @@ class Portal(dbus.service.Object):
     def TrayItems(self):
         return dbus.Array([dbus.Struct(item) for item in self.tray_items], signature="(ss)")
 
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def StartTray(self):
+        """A tray comes later, as a panel that starts after the app."""
+        if self.watcher is None:
+            self.watcher = (Watcher(self.bus, self), dbus.service.BusName(WATCHER, self.bus))
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="a(sss)")
+    def Notifications(self):
+        return dbus.Array([dbus.Struct(n) for n in self.notifications], signature="(sss)")
+
+
+class Notifications(dbus.service.Object):
+    """The desktop's notification server, as far as an app sees it."""
+
+    def __init__(self, bus, portal: Portal):
+        super().__init__(bus, "/org/freedesktop/Notifications")
+        self.portal = portal
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
+        self.portal.notifications.append((str(app_name), str(summary), str(body)))
+        return dbus.UInt32(len(self.portal.notifications))
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return dbus.Array(["body"], signature="s")
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("zelktest", "zelk", "1", "1.2")
+
 
 class Watcher(dbus.service.Object):
     """Where StatusNotifier items register: what a panel's tray runs."""
@@ -281,9 +316,10 @@ def main() -> None:
     bus = dbus.SessionBus()
     portal = Portal(bus, Path(sys.argv[1]))
     names = [dbus.service.BusName(BACKEND_NAME, bus)]
+    Notifications(bus, portal)
+    names.append(dbus.service.BusName(NOTIFICATIONS, bus))
     if "--tray" in sys.argv[2:]:
-        Watcher(bus, portal)
-        names.append(dbus.service.BusName(WATCHER, bus))
+        portal.StartTray()
     print("ready", flush=True)
     GLib.MainLoop().run()
 

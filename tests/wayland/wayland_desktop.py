@@ -7,7 +7,8 @@
                  (tests read and set the clipboard through it with xclip), at a given scale
   a session bus  that starts Debian's xdg-desktop-portal and permission store on demand
   standin_portal the desktop behind the portal (screenshots, PickColor, Access, optionally
-                 GlobalShortcuts and a tray watcher), steered by the test over the bus
+                 GlobalShortcuts and a tray watcher) and its notification server, steered by
+                 the test over the bus
 with HOME, every XDG folder and XDG_RUNTIME_DIR inside the temporary folder, and
 XDG_CURRENT_DESKTOP naming the stand-in. The app gets WAYLAND_DISPLAY and the XWayland DISPLAY,
 as on a desktop a new user logs into. Coordinates are the output's physical pixels, as in
@@ -66,12 +67,16 @@ class WaylandDesktop(PrivateDesktop):
     TOOL_TIMEOUT = 30  # seconds for xdotool and the tests' own commands, unless told
 
     def __init__(self, test: str, scale: int = 1, size: tuple[int, int] = (1024, 768),
-                 shortcuts: bool = True, tray: bool = False, keep_folder: bool | None = None):
+                 shortcuts: bool = True, tray: bool = False, screenshot: bool = True,
+                 keep_folder: bool | None = None):
         super().__init__(test, keep_folder)
         self.scale = scale
         self.size = size  # logical
         self.with_shortcuts = shortcuts
         self.with_tray = tray
+        # Without it the portal offers no Screenshot (nor PickColor), as with a wlroots backend
+        # alone on xdg-desktop-portal 1.16.
+        self.with_screenshot = screenshot
         self.x_display = ""  # Xvfb: input only
         self.xwayland = ""  # the compositor's X server: the clipboard
         self.bus: dbus.bus.BusConnection | None = None
@@ -102,8 +107,9 @@ class WaylandDesktop(PrivateDesktop):
 
     def _write_portal_file(self) -> None:
         assert self.folder is not None
-        interfaces = ["org.freedesktop.impl.portal.Screenshot",
-                      "org.freedesktop.impl.portal.Access"]
+        interfaces = ["org.freedesktop.impl.portal.Access"]
+        if self.with_screenshot:
+            interfaces.insert(0, "org.freedesktop.impl.portal.Screenshot")
         if self.with_shortcuts:
             interfaces.append("org.freedesktop.impl.portal.GlobalShortcuts")
         (self.folder / "portals" / f"{DESKTOP_NAME}.portal").write_text(
@@ -147,6 +153,10 @@ class WaylandDesktop(PrivateDesktop):
         assert self.bus is not None
         proxy = self.bus.get_object(STANDIN_NAME, PORTAL_PATH)
         return proxy.get_dbus_method(method, CONTROL)(*args)
+
+    def notifications(self) -> list[tuple[str, str, str]]:
+        """Every notification shown: app name, summary and body."""
+        return [tuple(map(str, n)) for n in self.standin("Notifications")]
 
     def standin_calls(self) -> list[str]:
         return [str(call) for call in self.standin("Calls")]

@@ -10,7 +10,8 @@ the desktop, or hands over a file that is no image, the desktop's own picker (Pi
 its colour is decoded exactly whichever way the desktop wrote it, copied (although another
 client took the clipboard after the app's last input, and no input reached the app since),
 recorded and shown; a file the portal handed over is deleted. A cancelled desktop picker leaves
-nothing behind.
+nothing behind; a desktop picker that fails too is no cancel: the page and a notification say
+why, nothing else changes, and the next pick that works takes the sentence away.
 """
 
 from __future__ import annotations
@@ -34,6 +35,7 @@ SEEDED_ID = 7
 PERMISSION_STORE = "org.freedesktop.impl.portal.PermissionStore"
 PERMISSION_PATH = "/org/freedesktop/impl/portal/PermissionStore"
 HOLD_LIMIT = 3  # seconds the app keeps a pick's window up waiting for the clipboard
+BACKEND_FAILED = "The desktop could not take a screenshot or open its own colour picker"
 
 
 def as_float(value: float) -> float:
@@ -75,7 +77,7 @@ def main() -> None:
             check(chip < 50, "the page shows a shortcut that does not work")
             actions = desk.bus.get_object("app.zelk.colorzelk", "/app/zelk/colorzelk").List(
                 dbus_interface="org.gtk.Actions")
-            check(list(actions) == ["pick"], f"the app offers {list(actions)}")
+            check(sorted(actions) == ["pick", "quit"], f"the app offers {list(actions)}")
 
         def allow_again_but(answer: str):
             """The permission back to yes; the desktop answers the screenshot with `answer`."""
@@ -182,9 +184,39 @@ def main() -> None:
             check(desk.read_state() == state, "the cancel changed state.json")
             check(desk.clipboard() == clipboard, "the cancel changed the clipboard")
 
+        def a_failing_desktop_picker_says_why_until_a_pick_works() -> None:
+            desk.standin("SetScreenshotAnswer", "refuse")
+            desk.standin("SetPickColour", 0.5, 0.5, 0.5, False, 2)
+            state = desk.read_state()
+            clipboard = desk.clipboard()
+            ends = len(app.trace("loupe-end"))
+            told = len(desk.notifications())
+            action()
+            line = app.wait_trace("loupe-end", count=ends + 1)[-1]
+            check(line.startswith(f"loupe-end failed {BACKEND_FAILED}"), f"the pick ended: {line}")
+            why = line.removeprefix("loupe-end failed ")
+            notes = wait_until("the notification", lambda: (
+                n := desk.notifications()) and len(n) > told and n, timeout=30)
+            check(notes[told:] == [("Color ZELK", "Color ZELK cannot pick a colour", why)],
+                  f"the desktop was told {notes[told:]}")
+            wait_until("the page's sentence",
+                       lambda: any(why in n for n in app.trace("page-notes")), timeout=30)
+            check(desk.read_state() == state, "the failed pick changed state.json")
+            check(desk.clipboard() == clipboard, "the failed pick changed the clipboard")
+
+            desk.standin("SetPickColour", 0x11 / 255, 0x22 / 255, 0x33 / 255, False, 0)
+            shown = len(app.trace("page-notes"))
+            action()
+            line = app.wait_trace("loupe-end", count=ends + 2)[-1]
+            check(line == "loupe-end #112233", f"the next pick ended: {line}")
+            after = app.wait_trace("page-notes", count=shown + 1)[-1]
+            check(why not in after, f"the page still says why: {after}")
+            check(len(desk.notifications()) == told + 1, "a pick that worked was notified")
+
         run_checks([no_portal_shortcut_so_the_page_warns_and_the_bus_offers_a_pick_action,
                     each_failed_screenshot_falls_back_to_the_desktops_picker,
-                    a_cancelled_desktop_picker_leaves_nothing])
+                    a_cancelled_desktop_picker_leaves_nothing,
+                    a_failing_desktop_picker_says_why_until_a_pick_works])
 
 
 if __name__ == "__main__":

@@ -240,6 +240,11 @@ def at_scale_1(binary) -> None:
             app.wait_painted(timeout=90)
             check(app.trace("session") == ["session wayland"], f"{app.trace('session')}")
             check(app.trace("shortcut") == ["shortcut registered"], f"{app.trace('shortcut')}")
+            # A tray shows the icon: closing only hides, and the page says nothing about it.
+            app.wait_trace("tray-host present")
+            check(app.trace("tray-host") == ["tray-host present"], f"{app.trace('tray-host')}")
+            check(not any("tray icon" in notes for notes in app.trace("page-notes")),
+                  f"the page says {app.trace('page-notes')}")
             ours = [path for path, bound in desk.sessions().items()
                     if path != picks.fixture_session]
             check(len(ours) == 1, f"sessions {desk.sessions()}")

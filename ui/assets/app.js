@@ -233,6 +233,11 @@ function render(view) {
   const offered = view.shortcutOffered !== false;
   byId('shortcut-warning').hidden = Boolean(view.shortcutOk) || !offered;
   byId('shortcut-not-offered').hidden = Boolean(view.shortcutOk) || offered;
+  // Why the last pick could not open, until one does; and a desktop without a tray.
+  const pickProblem = byId('pick-problem');
+  pickProblem.textContent = view.pickProblem ?? '';
+  pickProblem.hidden = !view.pickProblem;
+  byId('no-tray').hidden = view.trayShown !== false;
 
   // One stop in the Tab order for the whole switch, on the chosen format; arrows move within it.
   const chosen = radios.find((r) => r.dataset.format === view.format) ?? radios[0];

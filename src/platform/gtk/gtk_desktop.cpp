@@ -265,6 +265,7 @@ std::expected<void, std::string> GtkDesktop::create_main_window() {
         g_list_free_full(icons, g_object_unref);
     }
     g_signal_connect(window, "delete-event", G_CALLBACK(hide_instead_of_close), nullptr);
+    g_signal_connect_after(window, "realize", G_CALLBACK(name_window_application), nullptr);
     g_signal_connect_after(window, "hide", G_CALLBACK(on_hidden), this);
     paint_page_background(window);
 
@@ -400,9 +401,18 @@ ShortcutRegistration GtkDesktop::register_shortcut(std::string_view shortcut) {
 }
 
 std::expected<void, std::string> GtkDesktop::create_tray() {
-    return create_tray_icon(icon_theme_path(), [this](std::string_view id) {
+    auto created = create_tray_icon(icon_theme_path(), [this](std::string_view id) {
         static_cast<void>(on_event_(TrayItemChosen{id}));
     });
+    if (created && wayland_) {
+        // On X11 an XEmbed tray stands in where no StatusNotifier host runs; on Wayland
+        // nothing does, and the user must learn how to get a tray and how to quit without one.
+        tray_host_watch_ = std::make_unique<TrayHostWatch>([this](bool present) {
+            trace(present ? "tray-host present" : "tray-host absent");
+            static_cast<void>(on_event_(TrayHostChanged{present}));
+        });
+    }
+    return created;
 }
 
 void GtkDesktop::emit(std::string_view event, std::string payload) {
@@ -458,21 +468,60 @@ void GtkDesktop::show_main_window() {
     });
 }
 
-void GtkDesktop::offer_pick_action() {
+void GtkDesktop::offer_actions() {
     GApplication* application = g_application_get_default();
     if (application == nullptr || !g_application_get_is_registered(application) ||
         g_application_get_is_remote(application)) {
         return;  // no bus name of ours: the lock-file identity has no actions
     }
-    GSimpleAction* pick = g_simple_action_new(TRAY_PICK, nullptr);
-    g_signal_connect(
-        pick, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
-            trace("pick action");
-            static_cast<void>(static_cast<GtkDesktop*>(self)->on_event_(ShortcutPressed{}));
-        }),
-        this);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(pick));
-    g_object_unref(pick);
+    struct Action {
+        const char* name;
+        GCallback activate;
+    };
+    const Action actions[] = {
+        {TRAY_PICK, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+             trace("pick action");
+             static_cast<void>(static_cast<GtkDesktop*>(self)->on_event_(ShortcutPressed{}));
+         })},
+        // The way out where no tray shows the icon and its menu; the desktop's own "Quit" for
+        // the app (GNOME Shell's, say) activates it too.
+        {TRAY_QUIT, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+             trace("quit action");
+             static_cast<void>(
+                 static_cast<GtkDesktop*>(self)->on_event_(TrayItemChosen{TRAY_QUIT}));
+         })},
+    };
+    for (const Action& action : actions) {
+        GSimpleAction* simple = g_simple_action_new(action.name, nullptr);
+        g_signal_connect(simple, "activate", action.activate, this);
+        g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(simple));
+        g_object_unref(simple);
+    }
+}
+
+void GtkDesktop::name_window_application(GtkWidget* window, gpointer) {
+    // The desktop finds the app's actions (its "Quit") through the window: the application's id,
+    // bus name and object path, as GtkApplication would give them.
+    GApplication* application = g_application_get_default();
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (application == nullptr || gdk_window == nullptr ||
+        !g_application_get_is_registered(application) || g_application_get_is_remote(application)) {
+        return;
+    }
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    const char* path = g_application_get_dbus_object_path(application);
+    if (bus == nullptr || path == nullptr) {
+        return;
+    }
+    const char* unique_name = g_dbus_connection_get_unique_name(bus);
+    if (GDK_IS_WAYLAND_WINDOW(gdk_window)) {
+        gdk_wayland_window_set_dbus_properties_libgtk_only(gdk_window, APP_ID, nullptr, nullptr,
+                                                           nullptr, path, unique_name);
+    } else if (GDK_IS_X11_WINDOW(gdk_window)) {
+        gdk_x11_window_set_utf8_property(gdk_window, "_GTK_APPLICATION_ID", APP_ID);
+        gdk_x11_window_set_utf8_property(gdk_window, "_GTK_UNIQUE_BUS_NAME", unique_name);
+        gdk_x11_window_set_utf8_property(gdk_window, "_GTK_APPLICATION_OBJECT_PATH", path);
+    }
 }
 
 void GtkDesktop::quit(int exit_code) {
@@ -486,22 +535,66 @@ void GtkDesktop::quit(int exit_code) {
     });
 }
 
-std::optional<Rgb> GtkDesktop::run_loupe() {
-    std::optional<Rgb> picked;
+LoupeOutcome GtkDesktop::run_loupe() {
+    LoupeOutcome outcome;
     if (wayland_) {
-        picked = wayland::run_loupe_wayland();
+        outcome = wayland::run_loupe_wayland();
     } else {
         trace("loupe-start x11");
-        picked = run_loupe_x11();
+        const std::optional<Rgb> picked = run_loupe_x11();
+        outcome = picked ? loupe_picked(*picked) : loupe_cancelled();
     }
-    if (picked) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "#%02X%02X%02X", picked->r, picked->g, picked->b);
-        trace(std::string("loupe-end ") + hex);
-    } else {
-        trace("loupe-end none");
+    switch (outcome.end) {
+        case LoupeEnd::picked: {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%02X%02X%02X", outcome.colour.r, outcome.colour.g,
+                          outcome.colour.b);
+            trace(std::string("loupe-end ") + hex);
+            break;
+        }
+        case LoupeEnd::cancelled:
+            trace("loupe-end none");
+            break;
+        case LoupeEnd::failed:
+            trace("loupe-end failed " + outcome.failure);
+            break;
     }
-    return picked;
+    return outcome;
+}
+
+void GtkDesktop::notify(const std::string& summary, const std::string& body) {
+    // The desktop's notification server (GNOME Shell, Plasma, mako, dunst, ...), asked
+    // directly: it needs no registered application and no desktop file lookup.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        trace("notification without a bus");
+        return;
+    }
+    const gchar* const no_actions[] = {nullptr};
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(APP_ID));
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susss^asa{sv}i)", APP_NAME, 0U, APP_ID, summary.c_str(), body.c_str(),
+                      no_actions, &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply != nullptr) {
+                trace("notification shown");
+                g_variant_unref(reply);
+            } else {
+                trace(std::string("notification refused ") + error->message);
+                g_clear_error(&error);
+            }
+        },
+        nullptr);
+    g_object_unref(bus);
 }
 
 }  // namespace zelk::gtk

@@ -12,6 +12,7 @@
 #include "page_host.h"
 #include "platform/desktop.h"
 #include "platform/wayland/global_shortcuts.h"
+#include "tray_host.h"
 #include "tray_icon.h"
 
 namespace zelk::gtk {
@@ -36,10 +37,12 @@ class GtkDesktop final : public Desktop {
     std::expected<void, std::string> create_main_window();
     // Runs the event loop until quit(); returns the exit code.
     int run();
-    // In the first running copy: a "pick" action on the app's bus name, which starts a pick like
-    // the shortcut does, for desktops without a shortcut facility of their own
-    // (`gapplication action app.zelk.colorzelk pick`, the menu entry's "Pick a colour").
-    void offer_pick_action();
+    // In the first running copy: actions on the app's bus name. "pick" starts a pick like the
+    // shortcut does, for desktops without a shortcut facility of their own (`gapplication
+    // action app.zelk.colorzelk pick`, the menu entry's "Pick a colour"); "quit" ends the app as
+    // the tray's "Quit Color ZELK" does, for desktops without a tray (the menu entry's "Quit",
+    // the desktop's own "Quit" for the app).
+    void offer_actions();
 
     std::expected<std::filesystem::path, std::string> data_folder() override;
     ShortcutRegistration register_shortcut(std::string_view shortcut) override;
@@ -50,12 +53,14 @@ class GtkDesktop final : public Desktop {
     void show_main_window() override;
     void quit(int exit_code) override;
     std::shared_ptr<EntryStore> password_store() override;
-    std::optional<Rgb> run_loupe() override;
+    LoupeOutcome run_loupe() override;
+    void notify(const std::string& summary, const std::string& body) override;
 
   private:
     GtkDesktop(EventHandler on_event, bool wayland);
     static void on_shortcut(const char* keystring, void* self);
     static void on_hidden(GtkWidget* window, gpointer self);
+    static void name_window_application(GtkWidget* window, gpointer);
     // While the window is hidden: WebKit's network process ends, then the page and the app let
     // go of what they need only shown. Once per hide; nothing when shown again meanwhile.
     void begin_rest();
@@ -66,6 +71,7 @@ class GtkDesktop final : public Desktop {
     // A Wayland session: the portals instead of keybinder and the X11 loupe.
     bool wayland_ = false;
     std::unique_ptr<wayland::PortalShortcut> portal_shortcut_;
+    std::unique_ptr<TrayHostWatch> tray_host_watch_;
     std::unique_ptr<PageHost> page_;
     GtkWidget* window_ = nullptr;
     int exit_code_ = 0;

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
-    (*desktop)->offer_pick_action();
+    (*desktop)->offer_actions();
     if (!claim->note.empty()) {
         // Runs all the same: one copy without the guard is better than none.
         std::fprintf(stderr, "%s cannot make sure that it runs only once: %s\n", name.c_str(),

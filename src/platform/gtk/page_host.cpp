@@ -240,12 +240,42 @@ void PageHost::load() {
 
 void PageHost::emit(std::string_view event, std::string_view payload) {
     std::string script = event_delivery_script(event, payload);
-    post_to_ui([this, script = std::move(script)] {
+    const bool view = event == "state-changed";
+    post_to_ui([this, script = std::move(script), view] {
         // Delivered whether the window is shown, hidden or minimised.
         webkit_web_view_evaluate_javascript(view_, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
+        if (view && view_answered_) {
+            trace_notes();  // a View before the page has loaded finds nothing to show it in
+        }
     });
+}
+
+// Tells which notes above the history the page shows after a View, in the page's own words.
+void PageHost::trace_notes() {
+    if (!tracing()) {
+        return;
+    }
+    // Scripts run in the order they were sent: the View has been rendered by now.
+    static constexpr const char* body =
+        "const notes = [...document.querySelectorAll('header .warning')]"
+        "  .filter((p) => !p.hidden).map((p) => p.textContent.replace(/\\s+/g, ' ').trim());"
+        "return notes.length ? notes.join(' | ') : 'none';";
+    webkit_web_view_call_async_javascript_function(
+        view_, body, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value == nullptr) {
+                return;
+            }
+            gchar* text = jsc_value_to_string(value);
+            trace(std::string("page-notes ") + (text != nullptr ? text : ""));
+            g_free(text);
+            g_object_unref(value);
+        },
+        nullptr);
 }
 
 void PageHost::rest() {
@@ -378,7 +408,7 @@ gboolean PageHost::on_web_process_terminated(WebKitWebView* view,
 
 // Tells when the first View is on screen: the page renders it as soon as the answer arrives,
 // and two animation frames later that rendering has been painted. Also tells which note about
-// the shortcut the page shows, if any.
+// the shortcut the page shows, if any, and every note above the history.
 void PageHost::trace_first_paint() {
     if (!tracing()) {
         return;
@@ -387,8 +417,11 @@ void PageHost::trace_first_paint() {
         "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
         "const note = [...document.querySelectorAll('#shortcut-warning, #shortcut-not-offered')]"
         "  .find((p) => p.checkVisibility());"
+        "const notes = [...document.querySelectorAll('header .warning')]"
+        "  .filter((p) => !p.hidden).map((p) => p.textContent.replace(/\\s+/g, ' ').trim());"
         "return document.querySelectorAll('#history > li').length + '\\n' +"
-        "  (note ? note.textContent.replace(/\\s+/g, ' ').trim() : 'none');";
+        "  (note ? note.textContent.replace(/\\s+/g, ' ').trim() : 'none') + '\\n' +"
+        "  (notes.length ? notes.join(' | ') : 'none');";
     webkit_web_view_call_async_javascript_function(
         view_, body, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
@@ -406,7 +439,11 @@ void PageHost::trace_first_paint() {
             const std::size_t split = painted.find('\n');
             trace("view-painted " + painted.substr(0, split) + " items");
             if (split != std::string::npos) {
-                trace("page-shortcut-note " + painted.substr(split + 1));
+                const std::size_t second = painted.find('\n', split + 1);
+                trace("page-shortcut-note " + painted.substr(split + 1, second - split - 1));
+                if (second != std::string::npos) {
+                    trace("page-notes " + painted.substr(second + 1));
+                }
             }
         },
         nullptr);

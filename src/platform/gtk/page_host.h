@@ -70,6 +70,7 @@ class PageHost {
     void answer(JSCValue* message, WebKitScriptMessageReply* reply);
     void run_bridge_benchmark(int calls);
     void trace_first_paint();
+    void trace_notes();
 
     CommandHandler on_command_;
     WebKitWebView* view_ = nullptr;

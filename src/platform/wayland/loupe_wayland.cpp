@@ -17,6 +17,7 @@
 
 #include "frozen_screen.h"
 #include "loupe.h"
+#include "pick_failure.h"
 #include "plain_window.h"
 #include "platform/gtk/trace.h"
 #include "platform/gtk/ui_thread.h"
@@ -598,8 +599,39 @@ class FocusHolder final : public PickWindows {
     std::function<void()> focused_;
 };
 
-std::optional<Rgb> pick_with_desktop_picker() {
+// Neither the screenshot nor the desktop's picker could run: what was missing, in words.
+LoupeOutcome failed_pick(PortalMissing missing) {
+    PickFailureFacts facts;
+    switch (missing) {
+        case PortalMissing::bus:
+            facts.reach = PortalReach::no_bus;
+            break;
+        case PortalMissing::portal:
+            facts.reach = PortalReach::no_portal;
+            break;
+        case PortalMissing::interface:
+            facts.reach = PortalReach::no_screenshot;
+            break;
+        case PortalMissing::nothing:
+            facts.reach = PortalReach::backend_failed;
+            break;
+    }
+    const gchar* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+    facts.wlroots_desktop = desktop != nullptr && is_wlroots_desktop(desktop);
+    gchar* grim = g_find_program_in_path("grim");
+    facts.grim_installed = grim != nullptr;
+    g_free(grim);
+    return loupe_failed(pick_failure_sentence(facts));
+}
+
+LoupeOutcome pick_with_desktop_picker(PortalMissing screenshot_missing) {
     trace("picker-fallback");
+    if (screenshot_missing != PortalMissing::nothing) {
+        // No portal, or one without the Screenshot interface, which is also the picker's: there
+        // is nothing to fall back to.
+        trace("picker-fallback impossible");
+        return failed_pick(screenshot_missing);
+    }
     auto focused = std::make_shared<std::promise<void>>();
     std::future<void> has_focus = focused->get_future();
     gtk::call_on_ui([focused] {
@@ -615,11 +647,16 @@ std::optional<Rgb> pick_with_desktop_picker() {
     if (picked.end != PortalEnd::done) {
         trace("picker-fallback ended: " + picked.detail);
         gtk::post_to_ui(end_pick_hold);
-        return std::nullopt;
+        // The user closing the desktop's picker is a cancel; anything else is a failure that
+        // must not look like one.
+        if (picked.end == PortalEnd::cancelled) {
+            return loupe_cancelled();
+        }
+        return failed_pick(picked.missing);
     }
     // The holder stays, focused, until the clipboard has the code.
     gtk::post_to_ui(start_hold_limit);
-    return picked.colour;
+    return loupe_picked(picked.colour);
 }
 
 }  // namespace
@@ -635,7 +672,7 @@ void end_pick_hold() {
     }
 }
 
-std::optional<Rgb> run_loupe_wayland() {
+LoupeOutcome run_loupe_wayland() {
     trace("loupe-start wayland");
     lay_pointer_veil();
     const Screenshot shot = take_screenshot();
@@ -646,14 +683,14 @@ std::optional<Rgb> run_loupe_wayland() {
         // picker picks instead.
         trace("screenshot refused " +
               (shot.end == PortalEnd::cancelled ? std::string("response 1") : shot.detail));
-        return pick_with_desktop_picker();
+        return pick_with_desktop_picker(shot.missing);
     }
     trace("screenshot taken");
     std::optional<Frozen> frozen = read_screenshot(shot.uri);
     if (!frozen) {
         lift_pointer_veil();
         trace("screenshot unreadable");
-        return pick_with_desktop_picker();
+        return pick_with_desktop_picker(PortalMissing::nothing);
     }
     std::promise<std::optional<Rgb>> result;
     std::future<std::optional<Rgb>> picked = result.get_future();
@@ -665,9 +702,10 @@ std::optional<Rgb> run_loupe_wayland() {
     lift_pointer_veil();
     if (!shown) {
         trace("no monitor for the loupe");
-        return pick_with_desktop_picker();
+        return pick_with_desktop_picker(PortalMissing::nothing);
     }
-    return picked.get();
+    const std::optional<Rgb> colour = picked.get();
+    return colour ? loupe_picked(*colour) : loupe_cancelled();
 }
 
 }  // namespace zelk::wayland

@@ -7,7 +7,9 @@
 // the output's scale; a left click picks the image pixel under it, a right click or Escape
 // cancels. The arrow keys move the sampled pixel within the image (one pixel, ten with Shift),
 // as no program may move the pointer, and Enter or Space picks it. When the desktop refuses the
-// screenshot or it fails, the desktop's own picker (the portal's PickColor) picks instead.
+// screenshot or it fails, the desktop's own picker (the portal's PickColor) picks instead; when
+// that fails too, or the desktop has no portal or no screenshot at all, the pick has failed and
+// says why.
 //
 // A compositor hands the clipboard only to a client that the user has just dealt with (a
 // recent input event, the keyboard focus). So a pick that found a colour leaves a window of
@@ -16,15 +18,15 @@
 // write that follows the pick closes it (end_pick_hold), and it closes by itself after a short
 // while when no write comes.
 
-#include <optional>
-
-#include "colour.h"
+#include "loupe_outcome.h"
 
 namespace zelk::wayland {
 
-// Runs one pick from the picker thread and returns its colour, or nothing when it was
-// cancelled or could not run. The windows live on the UI thread.
-std::optional<Rgb> run_loupe_wayland();
+// Runs one pick from the picker thread and returns its colour; cancelled when the user
+// cancelled it, in the loupe or in the desktop's picker; failed, with why and what would help,
+// when neither a screenshot nor the desktop's picker could be had. The windows live on the UI
+// thread.
+LoupeOutcome run_loupe_wayland();
 
 // On the UI thread: closes what the last pick left up for the clipboard; nothing when there is
 // nothing.

@@ -72,6 +72,31 @@ void close_request(GDBusConnection* bus, const std::string& path) {
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
+// Which part was not there, from the error of a call that got no reply.
+PortalMissing missing_part(const GError* error) {
+    if (error == nullptr || error->domain != G_DBUS_ERROR) {
+        return PortalMissing::nothing;
+    }
+    switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+            return PortalMissing::portal;
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+            return PortalMissing::interface;
+        default:
+            return PortalMissing::nothing;
+    }
+}
+
 std::string message_of(GError* error) {
     std::string text = error != nullptr ? error->message : "unknown error";
     g_clear_error(&error);
@@ -97,6 +122,7 @@ PortalAnswer call_portal(const char* interface, const char* method, GVariant* pa
     GDBusConnection* bus = portal_bus();
     if (bus == nullptr) {
         g_variant_unref(parameters);
+        answer.missing = PortalMissing::bus;
         answer.detail = "no session bus";
         return answer;
     }
@@ -117,6 +143,7 @@ PortalAnswer call_portal(const char* interface, const char* method, GVariant* pa
         G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
     g_variant_unref(parameters);
     if (reply == nullptr) {
+        answer.missing = missing_part(error);
         answer.detail = message_of(error);
     } else {
         const gchar* handle = nullptr;
@@ -193,7 +220,7 @@ Screenshot take_screenshot() {
     PortalAnswer answer = call_portal(
         "org.freedesktop.portal.Screenshot", "Screenshot", g_variant_new("(sa{sv})", "", &options),
         token, std::chrono::duration_cast<std::chrono::milliseconds>(SCREENSHOT_LIMIT));
-    Screenshot shot{answer.end, {}, std::move(answer.detail)};
+    Screenshot shot{answer.end, {}, std::move(answer.detail), answer.missing};
     if (shot.end == PortalEnd::done) {
         const gchar* uri = nullptr;
         if (answer.results && g_variant_lookup(answer.results.get(), "uri", "&s", &uri)) {
@@ -214,7 +241,7 @@ PickedColour pick_colour_with_portal() {
     PortalAnswer answer = call_portal(
         "org.freedesktop.portal.Screenshot", "PickColor", g_variant_new("(sa{sv})", "", &options),
         token, std::chrono::duration_cast<std::chrono::milliseconds>(PICK_COLOUR_LIMIT));
-    PickedColour picked{answer.end, {}, std::move(answer.detail)};
+    PickedColour picked{answer.end, {}, std::move(answer.detail), answer.missing};
     if (picked.end == PortalEnd::done) {
         double red = 0;
         double green = 0;

@@ -28,8 +28,13 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 // error reply, no Response within the limit).
 enum class PortalEnd { done, cancelled, refused, failed };
 
+// What a call that got no answer lacked: nothing (it was asked, and failed or took too long),
+// a session bus, a portal on it, or the interface on the portal.
+enum class PortalMissing { nothing, bus, portal, interface };
+
 struct PortalAnswer {
     PortalEnd end = PortalEnd::failed;
+    PortalMissing missing = PortalMissing::nothing;
     VariantPtr results;  // the Response's a{sv}; empty unless it came
     std::string detail;  // why it failed, for the trace
 };
@@ -56,6 +61,7 @@ struct Screenshot {
     PortalEnd end = PortalEnd::failed;
     std::string uri;
     std::string detail;
+    PortalMissing missing = PortalMissing::nothing;
 };
 Screenshot take_screenshot();
 
@@ -64,6 +70,7 @@ struct PickedColour {
     PortalEnd end = PortalEnd::failed;
     Rgb colour;
     std::string detail;
+    PortalMissing missing = PortalMissing::nothing;
 };
 PickedColour pick_colour_with_portal();
 

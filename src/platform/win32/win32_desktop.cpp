@@ -577,8 +577,28 @@ void Win32Desktop::quit(int exit_code) {
     }
 }
 
-std::optional<Rgb> Win32Desktop::run_loupe() {
-    return win32::run_loupe();
+LoupeOutcome Win32Desktop::run_loupe() {
+    // The hook loupe reads the screen itself: it ends picked or cancelled.
+    const std::optional<Rgb> picked = win32::run_loupe();
+    return picked ? loupe_picked(*picked) : loupe_cancelled();
+}
+
+void Win32Desktop::notify(const std::string& summary, const std::string& body) {
+    // The tray icon's balloon, which Windows 10 and 11 show as a toast.
+    post_to_ui([this, title = wide(summary), text = wide(body)] {
+        if (!tray_shown_) {
+            return;
+        }
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = host_;
+        data.uID = TRAY_ICON_ID;
+        data.uFlags = NIF_INFO;
+        data.dwInfoFlags = NIIF_WARNING;
+        wcsncpy_s(data.szInfoTitle, title.c_str(), _TRUNCATE);
+        wcsncpy_s(data.szInfo, text.c_str(), _TRUNCATE);
+        Shell_NotifyIconW(NIM_MODIFY, &data);
+    });
 }
 
 bool Win32Desktop::post_to_ui(std::function<void()> task) {

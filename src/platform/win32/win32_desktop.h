@@ -45,7 +45,8 @@ class Win32Desktop final : public Desktop {
     std::expected<void, std::string> open_url(const std::string& url) override;
     void show_main_window() override;
     void quit(int exit_code) override;
-    std::optional<Rgb> run_loupe() override;
+    LoupeOutcome run_loupe() override;
+    void notify(const std::string& summary, const std::string& body) override;
 
   private:
     explicit Win32Desktop(EventHandler on_event);
