@@ -56,7 +56,7 @@ void run_pick(const App& app) {
             report("could not save history: ", saved.error());
         }
         // The format of this moment, also when the page changed it while the loupe was open.
-        code = colour_code(*rgb, store.format);
+        code = copied_code(store, *rgb);
     }
 
     if (auto copied = app.desktop->write_clipboard(code); !copied) {
