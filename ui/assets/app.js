@@ -188,6 +188,7 @@ function showContrast() {
 // change, so that what the user is typing (and a refusal shown next to it) outlives the Views
 // that picks bring.
 let ownShown = null;
+let lastChosen = null;
 
 // A sentence next to a form's template, or none.
 function showFormError(form, text) {
@@ -386,6 +387,11 @@ function render(view) {
   for (const r of all) {
     r.setAttribute('aria-checked', String(r.dataset.format === chosenFormat));
     r.tabIndex = r === chosen ? 0 : -1;
+  }
+  // A newly chosen chip beyond the row's visible part is brought into it.
+  if (chosenFormat !== lastChosen) {
+    lastChosen = chosenFormat;
+    if (chosen) switchGroup.scrollLeft = Math.max(0, chosen.offsetLeft + chosen.offsetWidth - switchGroup.clientWidth);
   }
 
   const empty = view.history.length === 0;
