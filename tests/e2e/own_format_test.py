@@ -55,7 +55,9 @@ def main() -> None:
                 return state if state.get("own_format") == GLSL_ID else None
             state = wait_until("the GLSL format chosen in state.json", chosen, timeout=30)
             check(state["format"] == "rgb", f"\"format\" is {state['format']!r}, not rgb")
-            check("copy_format" not in state, "copy_format outlived the choice of one's own")
+            # A version that knows OKLCH but not formats of one's own copies the last it knows.
+            check(state.get("copy_format") == "oklch",
+                  f"copy_format is {state.get('copy_format')!r}, not oklch")
 
         def a_pick_copies_the_code_in_it() -> None:
             px, py = 150, 250  # the red stripe
