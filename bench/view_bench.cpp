@@ -82,8 +82,42 @@ void BM_NameFullHistory(benchmark::State& bench) {
     }
 }
 
+// The code a pick copies with a format of one's own chosen: the template read and the colour
+// written in it, as the picker does it once per pick.
+void BM_PickCodeOwnFormat(benchmark::State& bench) {
+    zelk::Store store;
+    store.own_formats = {{1, "GLSL", "vec3({rf}, {gf}, {bf}) // {HEX} {okl}% {okc} {okh}"}};
+    store.own_format = 1;
+    std::uint32_t value = 0;
+    for (auto _ : bench) {
+        value = (value + 0x9E3779u) & 0xFFFFFFu;
+        benchmark::DoNotOptimize(zelk::copied_code(
+            store,
+            zelk::Rgb{static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                      static_cast<std::uint8_t>(value)}));
+    }
+}
+
+// The whole View with a format of one's own chosen, which adds its code to every entry.
+void BM_BuildViewOwnFormat(benchmark::State& bench) {
+    zelk::AppState state;
+    fill_full_history(state);
+    state.store.own_format = 4;  // the example "vec3({rf}, {gf}, {bf})"
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(zelk::view_json(zelk::build_view(state)));
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_PickCodeOwnFormat)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_BuildViewOwnFormat)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_ColourName)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
 BENCHMARK(BM_NameFullHistory)
     ->Unit(benchmark::kMicrosecond)

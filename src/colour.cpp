@@ -103,31 +103,38 @@ std::string rgb_code(Rgb rgb) {
     return out;
 }
 
-std::string hsl_code(Rgb rgb) {
+Hsl to_hsl(Rgb rgb) {
     const double r = rgb.r / 255.0;
     const double g = rgb.g / 255.0;
     const double b = rgb.b / 255.0;
     const double max = std::max({r, g, b});
     const double min = std::min({r, g, b});
     const double d = max - min;
-    const double l = (min + max) * 0.5;
-    double h = 0.0;
-    double s = 0.0;
+    Hsl hsl;
+    hsl.l = (min + max) * 0.5;
     if (d != 0.0) {
-        s = d / (1.0 - std::fabs(2.0 * l - 1.0));
+        hsl.s = d / (1.0 - std::fabs(2.0 * hsl.l - 1.0));
         // Red is tested first, so a tie of red with green or blue takes the red formula.
         if (max == r) {
             double t = std::fmod((g - b) / d, 6.0);
             if (t < 0.0) {
                 t += 6.0;
             }
-            h = t * 60.0;
+            hsl.h = t * 60.0;
         } else if (max == g) {
-            h = ((b - r) / d + 2.0) * 60.0;
+            hsl.h = ((b - r) / d + 2.0) * 60.0;
         } else {
-            h = ((r - g) / d + 4.0) * 60.0;
+            hsl.h = ((r - g) / d + 4.0) * 60.0;
         }
     }
+    return hsl;
+}
+
+std::string hsl_code(Rgb rgb) {
+    const Hsl hsl = to_hsl(rgb);
+    const double h = hsl.h;
+    const double s = hsl.s;
+    const double l = hsl.l;
     // A hue that rounds to 360 is the same as 0.
     const std::uint32_t hue = round_clamped(h) % 360;
     const std::uint32_t saturation = round_clamped(s * 100.0);

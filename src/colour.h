@@ -26,6 +26,14 @@ inline bool is_classic(Format format) {
     return format != Format::oklch;
 }
 
+// Hue in degrees (0 to below 360; 0 for a grey), saturation and lightness from 0 to 1.
+struct Hsl {
+    double h = 0.0;
+    double s = 0.0;
+    double l = 0.0;
+};
+Hsl to_hsl(Rgb rgb);
+
 std::string hex_code(Rgb rgb);  // "#0A1BFF"
 std::string rgb_code(Rgb rgb);  // "rgb(10, 27, 255)"
 std::string hsl_code(Rgb rgb);  // "hsl(236, 100%, 52%)"

@@ -67,7 +67,7 @@ void run_pick(const App& app) {
             report("could not save history: ", saved.error());
         }
         // The format of this moment, also when the page changed it while the loupe was open.
-        code = colour_code(rgb, store.format);
+        code = copied_code(store, rgb);
     }
     {
         std::lock_guard lock(app.state->problem_lock);

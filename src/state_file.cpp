@@ -151,6 +151,39 @@ std::optional<Entry> read_entry(const json& object) {
     return entry;
 }
 
+// The user's own formats; nothing when the value is not what this version writes (a later
+// version's, or an edit by hand), and the defaults stand in. A template that cannot be read is
+// kept: the page shows why next to it.
+std::optional<std::vector<OwnFormat>> read_own_formats(const json& value) {
+    if (!value.is_array() || value.size() > OWN_FORMATS_LIMIT) {
+        return std::nullopt;
+    }
+    std::vector<OwnFormat> formats;
+    for (const json& element : value) {
+        if (!element.is_object()) {
+            return std::nullopt;
+        }
+        const auto id = element.find("id");
+        const auto name = element.find("name");
+        const auto text = element.find("template");
+        if (id == element.end() || name == element.end() || text == element.end() ||
+            !name->is_string() || !text->is_string()) {
+            return std::nullopt;
+        }
+        const auto id_value = read_u64(*id);
+        if (!id_value) {
+            return std::nullopt;
+        }
+        for (const OwnFormat& earlier : formats) {
+            if (earlier.id == *id_value) {
+                return std::nullopt;
+            }
+        }
+        formats.push_back(OwnFormat{*id_value, name->get<std::string>(), text->get<std::string>()});
+    }
+    return formats;
+}
+
 }  // namespace
 
 std::optional<Store> read_store_text(const std::string& text) {
@@ -210,6 +243,21 @@ std::optional<Store> read_store_text(const std::string& text) {
             }
         }
     }
+    if (const auto own = document->find("own_formats"); own != document->end()) {
+        if (auto formats = read_own_formats(*own)) {
+            store.own_formats = std::move(*formats);
+        }
+    }
+    // A choice of a format the file does not hold leaves the pick to the others.
+    if (const auto own = document->find("own_format"); own != document->end()) {
+        if (const auto id = read_u64(*own)) {
+            for (const OwnFormat& format : store.own_formats) {
+                if (format.id == *id) {
+                    store.own_format = *id;
+                }
+            }
+        }
+    }
     return store;
 }
 
@@ -235,6 +283,21 @@ std::string store_text(const Store& store) {
     document["next_id"] = store.next_id;
     if (store.format != file_format) {
         document["copy_format"] = std::string(format_name(store.format));
+    }
+    // The examples as shipped need no key: a file without it gets them.
+    if (store.own_formats != default_own_formats()) {
+        ordered_json own = ordered_json::array();
+        for (const OwnFormat& format : store.own_formats) {
+            ordered_json item = ordered_json::object();
+            item["id"] = format.id;
+            item["name"] = format.name;
+            item["template"] = format.text;
+            own.push_back(std::move(item));
+        }
+        document["own_formats"] = std::move(own);
+    }
+    if (store.own_format) {
+        document["own_format"] = *store.own_format;
     }
     // Raw UTF-8 out, control characters escaped; the replace handler keeps dump() from
     // throwing should a uid ever hold bytes that are not UTF-8.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "colour.h"
+#include "format_template.h"
 
 namespace zelk {
 
@@ -33,6 +34,11 @@ struct Store {
     // else the last classic one chosen. A format that readers of the three alone would refuse
     // goes in "copy_format", a key they skip.
     Format file_format = Format::hex;
+    // The user's own formats, in the order of the switch, and the one a pick copies when one
+    // is chosen (then `format` is only what older readers copy). Keys of their own in the file,
+    // "own_formats" and "own_format", which readers that do not know them skip.
+    std::vector<OwnFormat> own_formats = default_own_formats();
+    std::optional<std::uint64_t> own_format;
     std::filesystem::path path;  // state.json; not written to the file
     // Set when a file was present at load time but could not be used: the first save keeps
     // it beside the new one as "state.json.unreadable" instead of silently destroying it.

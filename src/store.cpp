@@ -79,4 +79,23 @@ std::expected<void, std::string> add_entry(Store& store, Rgb rgb) {
     return {};
 }
 
+std::optional<FormatTemplate> chosen_own_format(const Store& store) {
+    if (!store.own_format) {
+        return std::nullopt;
+    }
+    for (const OwnFormat& format : store.own_formats) {
+        if (format.id == *store.own_format) {
+            return read_template(format.text).format;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string copied_code(const Store& store, Rgb rgb) {
+    if (const auto own = chosen_own_format(store)) {
+        return format_colour(*own, rgb);
+    }
+    return colour_code(rgb, store.format);
+}
+
 }  // namespace zelk

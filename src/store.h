@@ -21,4 +21,11 @@ std::expected<void, std::string> save_store(Store& store);
 // Fails only when the OS gives no random bytes for the uid; the store is then unchanged.
 std::expected<void, std::string> add_entry(Store& store, Rgb rgb);
 
+// The code a pick copies: in the chosen format of one's own, or in the store's format when
+// none is chosen or the chosen one's template cannot be read.
+std::string copied_code(const Store& store, Rgb rgb);
+
+// The chosen format of one's own, when there is one and its template can be read.
+std::optional<FormatTemplate> chosen_own_format(const Store& store);
+
 }  // namespace zelk

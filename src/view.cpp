@@ -7,6 +7,7 @@
 
 #include "colour.h"
 #include "colour_names.h"
+#include "format_template.h"
 #include "platform/desktop.h"
 #include "tray.h"
 
@@ -62,11 +63,31 @@ View build_view(AppState& state) {
         }
     }
 
+    std::vector<OwnFormat> own_formats = store.own_formats;
+    const std::optional<std::uint64_t> own_choice = store.own_format;
+
     picked.reserve(store.history.size());
     for (const Entry& entry : store.history) {
         picked.push_back(Picked{entry.id, entry.color, entry.picked_at});
     }
     store_guard.unlock();
+
+    // A chosen format whose template cannot be read is no choice: the pick copies the other.
+    std::optional<FormatTemplate> chosen;
+    for (OwnFormat& format : own_formats) {
+        TemplateReading reading = read_template(format.text);
+        if (reading.format && own_choice == format.id) {
+            chosen = reading.format;
+            view.own_format = format.id;
+        }
+        view.own_formats.push_back(OwnFormatView{
+            .id = format.id,
+            .name = std::move(format.name),
+            .text = std::move(format.text),
+            .sample = reading.format ? format_colour(*reading.format, SAMPLE_COLOUR) : "",
+            .error = reading.format ? std::nullopt : std::optional(std::move(reading.error)),
+        });
+    }
 
     view.history.reserve(picked.size());
     for (const Picked& entry : picked) {
@@ -80,6 +101,7 @@ View build_view(AppState& state) {
             .oklch = oklch_code(entry.color),
             .name = std::string(name.name),
             .name_exact = name.exact,
+            .own = chosen ? std::optional(format_colour(*chosen, entry.color)) : std::nullopt,
         });
     }
     return view;

@@ -25,6 +25,7 @@ std::string view_json(const View& view) {
         json_item["oklch"] = item.oklch;
         json_item["name"] = item.name;
         json_item["nameExact"] = item.name_exact;
+        json_item["own"] = item.own ? Json(*item.own) : Json(nullptr);
         history.push_back(std::move(json_item));
     }
 
@@ -33,10 +34,22 @@ std::string view_json(const View& view) {
     json["shortcut"] = view.shortcut;
     json["shortcutOk"] = view.shortcut_ok;
     json["shortcutOffered"] = view.shortcut_offered;
-    json["pickProblem"] = view.pick_problem ? Json(*view.pick_problem) : Json(nullptr);
-    json["trayShown"] = view.tray_shown;
     json["account"] = std::move(account);
     json["history"] = std::move(history);
+    Json own = Json::array();
+    for (const OwnFormatView& format : view.own_formats) {
+        Json item = Json::object();
+        item["id"] = format.id;
+        item["name"] = format.name;
+        item["template"] = format.text;
+        item["sample"] = format.sample;
+        item["error"] = format.error ? Json(*format.error) : Json(nullptr);
+        own.push_back(std::move(item));
+    }
+    json["ownFormats"] = std::move(own);
+    json["ownFormat"] = view.own_format ? Json(*view.own_format) : Json(nullptr);
+    json["pickProblem"] = view.pick_problem ? Json(*view.pick_problem) : Json(nullptr);
+    json["trayShown"] = view.tray_shown;
 
     // Texts from outside (a provider's error description, an OS message) may not be valid
     // UTF-8; a broken sequence becomes U+FFFD instead of making the serialisation throw.

@@ -21,6 +21,17 @@ struct HistoryItem {
     std::string oklch;
     std::string name;         // the nearest well-known name of the colour
     bool name_exact = false;  // that name's colour is this very one
+    // The code in the chosen format of one's own; nothing when none is chosen.
+    std::optional<std::string> own;
+};
+
+// A format of the user's own as the page's switch and editor show it.
+struct OwnFormatView {
+    std::uint64_t id = 0;
+    std::string name;
+    std::string text;    // the template
+    std::string sample;  // the code of SAMPLE_COLOUR, empty when the template cannot be read
+    std::optional<std::string> error;  // why the template cannot be read
 };
 
 struct AccountView {
@@ -43,6 +54,8 @@ struct View {
     bool tray_shown = true;
     AccountView account;
     std::vector<HistoryItem> history;
+    std::vector<OwnFormatView> own_formats;
+    std::optional<std::uint64_t> own_format;  // the chosen one, whose code a pick copies
 };
 
 // The View as the page reads it: one compact JSON object. Texts from outside that are not

@@ -56,8 +56,15 @@ TEST(AppStateUnderLoad, PicksCommandsAndViewsFromSeveralThreads) {
                                  R"({"format":"hsl"})"};
         for (int i = 0; i < ROUNDS; ++i) {
             const std::string remove = R"({"id":)" + std::to_string(150 + i) + "}";
-            for (const auto& [name, args] : {std::pair{"set_format", std::string(formats[i % 3])},
-                                             std::pair{"remove_entry", remove}}) {
+            // The picker reads the chosen format of one's own and its template while these
+            // change them.
+            const std::string choose = R"({"id":)" + std::to_string(1 + i % 6) + "}";
+            const std::string edit = i % 2 == 0 ? R"({"id":2,"name":"N","template":"{r}"})"
+                                                : R"({"id":2,"name":"M","template":"0x{HEX}"})";
+            for (const auto& [name, args] :
+                 {std::pair{"set_format", std::string(formats[i % 3])},
+                  std::pair{"remove_entry", remove}, std::pair{"choose_format", choose},
+                  std::pair{"edit_format", edit}}) {
                 if (handle_command(app, name, args) == "null") {
                     ++command_views;
                 }
@@ -93,7 +100,7 @@ TEST(AppStateUnderLoad, PicksCommandsAndViewsFromSeveralThreads) {
     std::lock_guard lock(app.state->store_lock);
     const Store& store = app.state->store;
     EXPECT_EQ(store.next_id, 190u + static_cast<std::uint64_t>(picks));
-    EXPECT_EQ(command_views, 2u * ROUNDS);
+    EXPECT_EQ(command_views, 4u * ROUNDS);
     // Every change was saved under the lock, so the file holds the last state exactly.
     EXPECT_EQ(testing::read_file(store.path), store_text(store));
     EXPECT_EQ(desktop.clipboard_writes().size(), static_cast<std::size_t>(picks));

@@ -63,12 +63,14 @@ TEST(Startup, FirstStartWritesNothingAndCreatesNoFolder) {
     ASSERT_TRUE(app.has_value()) << app.error();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
     EXPECT_EQ(desktop.event_count(), 0u) << "the page asks for its first View itself";
-    EXPECT_EQ(
-        view_json(build_view(*app->state)),
-        R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,"shortcutOffered":true,)"
-        R"("pickProblem":null,"trayShown":true,)"
-        R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},)"
-        R"("history":[]})");
+    // The formats of one's own are the examples, none chosen (the View's test shows them).
+    EXPECT_TRUE(view_json(build_view(*app->state))
+                    .starts_with(R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)"
+                                 R"("shortcutOffered":true,"account":{"state":"signedOut",)"
+                                 R"("email":"","waiting":0,"problem":null},"history":[],)"
+                                 R"("ownFormats":[{"id":1,"name":"HEX without #",)"));
+    EXPECT_EQ(app->state->store.own_formats, default_own_formats());
+    EXPECT_FALSE(app->state->store.own_format.has_value());
     EXPECT_EQ(app->state->store.next_id, 0u);
 }
 

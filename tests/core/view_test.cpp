@@ -29,9 +29,19 @@ TEST(ViewJson, FirstStartIsHexSignedOutAndEmpty) {
     EXPECT_EQ(
         view_json(build_view(*app.state)),
         R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,"shortcutOffered":true,)"
-        R"("pickProblem":null,"trayShown":true,)"
         R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},)"
-        R"("history":[]})");
+        R"("history":[],"ownFormats":[)"
+        R"({"id":1,"name":"HEX without #","template":"{HEX}","sample":"0A1BFF","error":null},)"
+        R"({"id":2,"name":"0xRRGGBB","template":"0x{HEX}","sample":"0x0A1BFF","error":null},)"
+        R"j({"id":3,"name":"C# Color","template":"Color.FromArgb({r}, {g}, {b})",)j"
+        R"j("sample":"Color.FromArgb(10, 27, 255)","error":null},)j"
+        R"j({"id":4,"name":"GLSL vec3","template":"vec3({rf}, {gf}, {bf})",)j"
+        R"j("sample":"vec3(0.039, 0.106, 1.000)","error":null},)j"
+        R"j({"id":5,"name":"CSS rgba","template":"rgba({r}, {g}, {b}, 1)",)j"
+        R"j("sample":"rgba(10, 27, 255, 1)","error":null},)j"
+        R"j({"id":6,"name":"Python tuple","template":"({r}, {g}, {b})",)j"
+        R"j("sample":"(10, 27, 255)","error":null}],)j"
+        R"("ownFormat":null,"pickProblem":null,"trayShown":true})");
 }
 
 TEST(ViewJson, PopulatedStateByteForByte) {
@@ -44,6 +54,8 @@ TEST(ViewJson, PopulatedStateByteForByte) {
         Entry{3, Rgb{255, 0, 0}, 1'700'000'000'001, "uid-3", true},
         Entry{MAX_U64, Rgb{0, 0, 0}, MAX_U64, "uid-max", false},
     };
+    store.own_formats = {{9, "Tuple \"py\"", "({r}, {g}, {b})"}, {MAX_U64, "Later", "{a}"}};
+    store.own_format = 9;
     App app = testing::make_app(desktop, store, /*shortcut_ok=*/false);
     app.state->shortcut_offered = false;
     app.state->session = session_for("ann@example.com");
@@ -56,20 +68,25 @@ TEST(ViewJson, PopulatedStateByteForByte) {
     // clang-format off
     EXPECT_EQ(view_json(build_view(*app.state)),
         R"({"format":"rgb","shortcut":"Alt+Shift+C","shortcutOk":false,"shortcutOffered":false,)"
-        R"("pickProblem":"The desktop could not take a screenshot: \"grim\" is missing.",)"
-        R"("trayShown":false,)"
         R"("account":{"state":"signedIn","email":"ann@example.com","waiting":2,)"
         R"("problem":"Could not reach ZELK. Your picks are kept here and will be saved online later."},)"
         R"("history":[)"
         R"j({"id":7,"hex":"#0A1BFF","rgb":"rgb(10, 27, 255)","hsl":"hsl(236, 100%, 52%)",)j"
         R"j("pickedAt":1700000000123,"oklch":"oklch(46.47% 0.30445 264.802)",)j"
-        R"("name":"rich blue","nameExact":false},)"
+        R"j("name":"rich blue","nameExact":false,"own":"(10, 27, 255)"},)j"
         R"j({"id":3,"hex":"#FF0000","rgb":"rgb(255, 0, 0)","hsl":"hsl(0, 100%, 50%)",)j"
         R"j("pickedAt":1700000000001,"oklch":"oklch(62.8% 0.25768 29.234)",)j"
-        R"("name":"red","nameExact":true},)"
+        R"j("name":"red","nameExact":true,"own":"(255, 0, 0)"},)j"
         R"j({"id":18446744073709551615,"hex":"#000000","rgb":"rgb(0, 0, 0)","hsl":"hsl(0, 0%, 0%)",)j"
         R"j("pickedAt":18446744073709551615,"oklch":"oklch(0% 0 none)",)j"
-        R"("name":"black","nameExact":true}]})");
+        R"j("name":"black","nameExact":true,"own":"(0, 0, 0)"}],)j"
+        R"j("ownFormats":[{"id":9,"name":"Tuple \"py\"","template":"({r}, {g}, {b})",)j"
+        R"j("sample":"(10, 27, 255)","error":null},)j"
+        R"({"id":18446744073709551615,"name":"Later","template":"{a}","sample":"",)"
+        R"("error":"“{a}” is not a token. Tokens are r g b, rf gf bf, rp gp bp, hex HEX, )"
+        R"(rx gx bx, RX GX BX, h s l and okl okc okh."}],"ownFormat":9,)"
+        R"("pickProblem":"The desktop could not take a screenshot: \"grim\" is missing.",)"
+        R"("trayShown":false})");
     // clang-format on
 }
 

@@ -12,6 +12,7 @@ import signal
 from harness import (Desktop, Failure, binary_from_argv, check, log, run_checks, wait_until)
 
 BACKGROUND = "#f6f6f7"  # the page's light background token
+PANEL = "#ffffff"  # its panels' (header, the closed "Your formats" and "Contrast", the rows)
 ACCENT = "#5b4bff"  # the pick button
 ROOT_COLOUR = "#2E8B57"  # what a pick from the tray takes from the desktop
 RESTED_COLOUR = "#B03A2E"  # what the shortcut's pick takes from the desktop while resting
@@ -35,8 +36,10 @@ def main() -> None:
             except Failure:
                 raise Failure(f"{name}: no pick button in the accent colour {ACCENT}") from None
             area = image.width * image.height
-            check(image.count(BACKGROUND) > area // 3,
-                  f"{name}: the page's background {BACKGROUND} covers too little of the window")
+            # Its own two surfaces, under the accent-coloured pick button found above.
+            check(image.count(BACKGROUND) + image.count(PANEL) > area // 2,
+                  f"{name}: the page's background {BACKGROUND} and panels {PANEL} cover too "
+                  "little of the window")
 
         def loaded_once() -> None:
             # A reload would load the page and ask for the View again.

@@ -11,7 +11,8 @@
 namespace {
 
 bool same_store(const zelk::Store& a, const zelk::Store& b) {
-    return a.history == b.history && a.next_id == b.next_id && a.format == b.format;
+    return a.history == b.history && a.next_id == b.next_id && a.format == b.format &&
+           a.own_formats == b.own_formats && a.own_format == b.own_format;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ test('before any View the document is complete, with every optional part hidden'
     bodyDisplay: 'flex',
     outline: ['header', 'main', 'footer#account', 'div#toast'],
   });
+  assert.equal(await put.page.$eval('#own-formats', (d) => d.hidden), true);
 
   const controls = await put.page.evaluate(() =>
     [...document.querySelectorAll('button, [role], kbd, p, h1, ul, .account-text')].map((el) => ({
@@ -59,6 +60,10 @@ test('before any View the document is complete, with every optional part hidden'
     radio('rgb', 'RGB'),
     radio('hsl', 'HSL'),
     radio('oklch', 'OKLCH'),
+    // The editor of one's own formats, in its panel that stays hidden until a View has formats.
+    el('p', 'own-add-error', 'own-error', '', { hidden: true }),
+    el('button', '', 'small', 'Add format', { type: 'submit' }),
+    el('p', 'own-help', 'own-help', 'In braces: {r} {g} {b} 0\u2013255, {rf} 0\u20131, {rp} percent, {hex} {HEX}, {rx} {RX} one channel\u2019s hex, {h} {s} {l} HSL, {okl} {okc} {okh} OKLCH. Decimals after a colon: {rf:2}. {{ and }} are braces.'),
     el('h1', '', '', 'History'),
     el('button', 'clear', 'link', 'Clear all', { hidden: true }),
     el('p', 'empty', 'empty', 'No colours yet. Pick one and its code is copied for you.', { hidden: true }),

@@ -61,8 +61,16 @@ export const SAMPLE = [
   item(2, [23, 23, 26]),
 ];
 
+// Formats of one's own as the native side sends them (the sample is the code of #0A1BFF).
+export const OWN = [
+  { id: 1, name: 'HEX without #', template: '{HEX}', sample: '0A1BFF', error: null },
+  { id: 3, name: 'C# Color', template: 'Color.FromArgb({r}, {g}, {b})', sample: 'Color.FromArgb(10, 27, 255)', error: null },
+  { id: 4, name: 'GLSL vec3', template: 'vec3({rf}, {gf}, {bf})', sample: 'vec3(0.039, 0.106, 1.000)', error: null },
+];
+
 export function view({
   format = 'hex', shortcutOk = true, shortcutOffered = true, account = {}, history = SAMPLE,
+  ownFormats, ownFormat = null,
 } = {}) {
   return {
     format,
@@ -72,6 +80,8 @@ export function view({
     ...(shortcutOffered === null ? {} : { shortcutOffered }),
     account: { state: 'signedOut', email: '', waiting: 0, problem: null, ...account },
     history,
+    // Without `ownFormats` the View is one of a side that has none.
+    ...(ownFormats === undefined ? {} : { ownFormats, ownFormat }),
   };
 }
 

@@ -19,7 +19,8 @@ const ACCOUNT_BLOCKS = [
 ];
 
 const byId = (id) => document.getElementById(id);
-const radios = [...document.querySelectorAll('.format [role="radio"]')];
+const switchGroup = document.querySelector('.format');
+const radios = () => [...switchGroup.querySelectorAll('[role="radio"]')];
 const history = byId('history');
 const toast = byId('toast');
 const rowIds = new WeakMap();
@@ -68,7 +69,7 @@ function shownName(item) {
   return item.nameExact ? item.name : `\u2248 ${item.name}`;
 }
 
-function buildRow(item, format) {
+function buildRow(item, format, ownChosen) {
   const li = document.createElement('li');
   rowIds.set(li, item.id);
 
@@ -84,9 +85,14 @@ function buildRow(item, format) {
   const codes = document.createElement('div');
   codes.className = 'codes';
   // A View from a side that knows fewer codes simply shows fewer.
+  // With a format of one's own chosen, its code comes first and is the main one.
+  const own = ownChosen && typeof item.own === 'string';
   const order = [format, ...FORMATS.filter((other) => other !== format)];
-  for (const f of order.filter((each) => typeof item[each] === 'string')) {
-    const code = button(f === format ? 'code main' : 'code', item[f]);
+  const shownCodes = order.filter((each) => typeof item[each] === 'string');
+  if (own) shownCodes.unshift('own');
+  for (const f of shownCodes) {
+    const main = own ? f === 'own' : f === format;
+    const code = button(main ? 'code main' : 'code', item[f]);
     code.title = 'Copy';
     if (shown) code.setAttribute('aria-label', `${item[f]}, ${spoken}`);
     code.addEventListener('click', () => copy(code.textContent));
@@ -178,6 +184,138 @@ function showContrast() {
   );
 }
 
+// The editor of the user's own formats. It is drawn again only when the formats themselves
+// change, so that what the user is typing (and a refusal shown next to it) outlives the Views
+// that picks bring.
+let ownShown = null;
+let lastChosen = null;
+
+// A sentence next to a form's template, or none.
+function showFormError(form, text) {
+  const error = form.querySelector('.own-error');
+  const template = form.querySelector('input[name="template"]');
+  error.textContent = text ?? '';
+  error.hidden = !text;
+  if (text) template.setAttribute('aria-invalid', 'true');
+  else template.removeAttribute('aria-invalid');
+}
+
+// Sends an add or an edit; the native side answers a template or name it cannot take with the
+// sentence that says why.
+function saveFormat(command, args, form, done = () => {}) {
+  bridge.invoke(command, args).then(
+    () => {
+      showFormError(form, null);
+      done();
+    },
+    (text) => showFormError(form, typeof text === 'string' ? text : 'The format could not be saved.'),
+  );
+}
+
+function input(name, value, label) {
+  const wrap = document.createElement('label');
+  const field = document.createElement('input');
+  field.name = name;
+  field.value = value;
+  field.autocomplete = 'off';
+  field.spellcheck = false;
+  wrap.append(`${label} `, field);
+  return [wrap, field];
+}
+
+function buildFormatRow(f, at, count) {
+  const li = document.createElement('li');
+  li.dataset.id = String(f.id);
+  const form = document.createElement('form');
+  form.className = 'own-form';
+  const fields = document.createElement('div');
+  fields.className = 'own-fields';
+  const [nameLabel, name] = input('name', f.name, 'Name');
+  const [templateLabel, template] = input('template', f.template, 'Template');
+  fields.append(nameLabel, templateLabel);
+
+  const errorId = `own-error-${f.id}`;
+  const sampleId = `own-sample-${f.id}`;
+  const sample = document.createElement('p');
+  sample.className = 'own-sample';
+  sample.id = sampleId;
+  if (f.error === null) {
+    const code = document.createElement('code');
+    code.textContent = f.sample;
+    sample.append('#0A1BFF gives ', code);
+  }
+  sample.hidden = f.error !== null;
+  const error = document.createElement('p');
+  error.className = 'own-error';
+  error.id = errorId;
+  template.setAttribute('aria-describedby', `${errorId} ${sampleId}`);
+
+  const actions = document.createElement('div');
+  actions.className = 'own-actions';
+  const save = button('small', 'Save');
+  save.type = 'submit';
+  save.setAttribute('aria-label', `Save ${f.name}`);
+  const up = button('link', 'Up');
+  up.setAttribute('aria-label', `Move ${f.name} up`);
+  up.disabled = at === 0;
+  up.addEventListener('click', () => send('move_format', { id: f.id, to: at - 1 }));
+  const down = button('link', 'Down');
+  down.setAttribute('aria-label', `Move ${f.name} down`);
+  down.disabled = at === count - 1;
+  down.addEventListener('click', () => send('move_format', { id: f.id, to: at + 1 }));
+  const remove = button('link', 'Remove');
+  remove.setAttribute('aria-label', `Remove ${f.name}`);
+  remove.addEventListener('click', () => send('remove_format', { id: f.id }));
+  actions.append(save, up, down, remove);
+
+  for (const [el, key] of [[name, 'name'], [template, 'template'], [save, 'save'], [up, 'up'], [down, 'down'], [remove, 'remove']]) {
+    el.dataset.focus = `${f.id}:${key}`;
+  }
+  form.append(fields, sample, error, actions);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    saveFormat('edit_format', { id: f.id, name: name.value, template: template.value }, form);
+  });
+  li.append(form);
+  showFormError(form, f.error);
+  return li;
+}
+
+function showOwnFormats(view, ownFormats) {
+  const panel = byId('own-formats');
+  // A View from a side that has no formats of one's own shows no editor.
+  panel.hidden = !Array.isArray(view.ownFormats);
+  const key = JSON.stringify(ownFormats);
+  if (key === ownShown) return;
+  ownShown = key;
+  const focusedChip = document.activeElement?.closest?.('[data-own]')?.dataset.format;
+  for (const chip of switchGroup.querySelectorAll('[data-own]')) chip.remove();
+  for (const f of ownFormats.filter((each) => each.error === null)) {
+    const chip = button('', f.name);
+    chip.setAttribute('role', 'radio');
+    chip.dataset.own = String(f.id);
+    chip.dataset.format = `own:${f.id}`;
+    chip.title = f.template;
+    switchGroup.append(chip);
+  }
+  if (focusedChip) switchGroup.querySelector(`[data-format="${focusedChip}"]`)?.focus();
+  const list = byId('own-list');
+  const focused = document.activeElement?.dataset?.focus ?? null;
+  list.replaceChildren(...ownFormats.map((f, at) => buildFormatRow(f, at, ownFormats.length)));
+  if (!focused) return;
+  // The control the user worked, in its row's new place; a control that went away (the row
+  // removed, Up at the top) gives the focus to its row or to the list's neighbour.
+  const [id] = focused.split(':');
+  const same = list.querySelector(`[data-focus="${focused}"]`);
+  const row = list.querySelector(`li[data-id="${id}"]`);
+  const target =
+    (same && !same.disabled ? same : null) ??
+    row?.querySelector('input') ??
+    list.querySelector('input') ??
+    byId('own-add-name');
+  target.focus();
+}
+
 function isShown(el) {
   return el.isConnected && el.getClientRects().length > 0;
 }
@@ -200,6 +338,9 @@ function noteFocus() {
 
 function restoreFocus(noted) {
   if (!noted || isShown(noted.el)) return;
+  // The editor and the switch put it back themselves where they could.
+  const now = document.activeElement;
+  if (now && now !== document.body && isShown(now)) return;
   let target = null;
   if (noted.slot !== undefined) {
     const rows = [...history.children];
@@ -239,17 +380,29 @@ function render(view) {
   pickProblem.hidden = !view.pickProblem;
   byId('no-tray').hidden = view.trayShown !== false;
 
+  // The user's own formats: a chip each (those whose template can be read), and the editor.
+  const ownFormats = Array.isArray(view.ownFormats) ? view.ownFormats : [];
+  const ownChosen = ownFormats.some((f) => f.id === view.ownFormat && f.error === null);
+  showOwnFormats(view, ownFormats);
+
   // One stop in the Tab order for the whole switch, on the chosen format; arrows move within it.
-  const chosen = radios.find((r) => r.dataset.format === view.format) ?? radios[0];
-  for (const r of radios) {
-    r.setAttribute('aria-checked', String(r.dataset.format === view.format));
+  const chosenFormat = ownChosen ? `own:${view.ownFormat}` : view.format;
+  const all = radios();
+  const chosen = all.find((r) => r.dataset.format === chosenFormat) ?? all[0];
+  for (const r of all) {
+    r.setAttribute('aria-checked', String(r.dataset.format === chosenFormat));
     r.tabIndex = r === chosen ? 0 : -1;
+  }
+  // A newly chosen chip beyond the row's visible part is brought into it.
+  if (chosenFormat !== lastChosen) {
+    lastChosen = chosenFormat;
+    if (chosen) switchGroup.scrollLeft = Math.max(0, chosen.offsetLeft + chosen.offsetWidth - switchGroup.clientWidth);
   }
 
   const empty = view.history.length === 0;
   byId('empty').hidden = !empty;
   byId('clear').hidden = empty;
-  history.replaceChildren(...view.history.map((item) => buildRow(item, view.format)));
+  history.replaceChildren(...view.history.map((item) => buildRow(item, view.format, ownChosen)));
 
   byId('contrast').hidden = empty;
   contrastHistory = view.history;
@@ -276,9 +429,27 @@ byId('cancel-sign-in').addEventListener('click', () => send('cancel_sign_in'));
 byId('sign-out').addEventListener('click', () => send('sign_out'));
 byId('dashboard').addEventListener('click', () => send('open_dashboard'));
 
-for (const r of radios) {
-  r.addEventListener('click', () => send('set_format', { format: r.dataset.format }));
+// A chip chooses its format: one of the app's, or one of the user's own.
+function choose(radio) {
+  if (radio.dataset.own) send('choose_format', { id: Number(radio.dataset.own) });
+  else send('set_format', { format: radio.dataset.format });
 }
+
+switchGroup.addEventListener('click', (event) => {
+  const radio = event.target.closest('[role="radio"]');
+  if (radio) choose(radio);
+});
+
+byId('own-add').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const name = byId('own-add-name');
+  const template = byId('own-add-template');
+  // The fields empty only once the format is in; a refusal keeps them as typed.
+  saveFormat('add_format', { name: name.value, template: template.value }, byId('own-add'), () => {
+    name.value = '';
+    template.value = '';
+  });
+});
 
 byId('contrast').addEventListener('toggle', showContrast);
 for (const [id, key] of [['contrast-text', 'text'], ['contrast-background', 'background']]) {
@@ -291,14 +462,15 @@ for (const [id, key] of [['contrast-text', 'text'], ['contrast-background', 'bac
 // A radio group moves its choice with the arrow keys: focus the neighbour and choose it. The
 // page shows the new choice only when the View for it arrives.
 const STEPS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
-document.querySelector('.format').addEventListener('keydown', (event) => {
+switchGroup.addEventListener('keydown', (event) => {
   const step = STEPS[event.key];
-  const at = radios.indexOf(event.target);
+  const all = radios();
+  const at = all.indexOf(event.target);
   if (!step || at < 0 || event.altKey || event.ctrlKey || event.metaKey) return;
   event.preventDefault();
-  const next = radios[(at + step + radios.length) % radios.length];
+  const next = all[(at + step + all.length) % all.length];
   next.focus();
-  send('set_format', { format: next.dataset.format });
+  choose(next);
 });
 
 bridge.listen('state-changed', receive);
