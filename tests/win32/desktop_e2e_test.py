@@ -26,6 +26,8 @@ from wine_session import WAIT, Lines, ScriptedPage, WineDesktop, wait_until, xdo
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
 # The striped target (tests/x11/target_colours.h) right of where Wine puts the main window.
 TARGET_LEFT, TARGET_TOP, TARGET_WIDTH, TARGET_HEIGHT = 480, 120, 640, 400
+# The example format "GLSL vec3", vec3({rf}, {gf}, {bf}), that every new user has.
+GLSL_VEC3_ID = 4
 STRIPES = ["#FF0000", "#00FF00", "#0000FF", "#FFFF00", "#FF00FF", "#00FFFF", "#123456", "#FEDCBA"]
 STRIPE = TARGET_WIDTH // 8
 # Wine's fallback tray window stands at the top left of the screen; its first icon here.
@@ -207,12 +209,16 @@ class DesktopTest(unittest.TestCase):
         # The hidden page still answers and still hears of changes.
         self.assertEqual(len(self.page.call("get_view")["history"]), 2)
 
-    def test_6_tray_picks_while_the_window_stays_hidden(self):
+    def test_6_tray_picks_while_the_window_stays_hidden_in_a_format_of_ones_own(self):
+        self.assertIsNone(self.page.call("choose_format", {"id": GLSL_VEC3_ID}))
         view = self.pick_at(stripe_point(0, offset=STRIPE - 1),
                             lambda: self.click_tray_item(1, downs=1))
         self.assertEqual(view["history"][0]["hex"], STRIPES[0])
-        self.assertEqual(self.clipboard(), STRIPES[0])
+        self.assertEqual(self.clipboard(), "vec3(1.000, 0.000, 0.000)")
         self.assertFalse(self.probe()["visible"])
+        # Older readers of the file still find one of the three codes they know.
+        saved = self.state_file()
+        self.assertEqual((saved["format"], saved["own_format"]), ("hex", GLSL_VEC3_ID))
 
     def test_7_show_history_brings_back_the_same_page(self):
         self.click_tray_item(3, downs=2)
