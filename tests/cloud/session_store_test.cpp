@@ -254,11 +254,8 @@ TEST(SaveSession, ARefusedWriteKeepsTheOldSessionWhole) {
         {"short over long", old_long, "session", "short", false},
         {"long over long, a staged piece", old_long, "session.next.2", repeat("a", 3500), false},
         {"long over long, the staged marker", old_long, "session.next", repeat("a", 3500), false},
-        {"a piece beyond the blob",
-         old_long,
-         "",
-         repeat("a", 1000) + repeat(emoji, 300) + repeat("a", 700),
-         false},
+        {"a piece beyond the blob", old_long, "",
+         repeat("a", 1000) + repeat(emoji, 300) + repeat("a", 700), false},
         // Once staged, the new session is stored; the move into the main entries waits for the
         // next save.
         {"long over long, moving a piece", old_long, "session.1", repeat("a", 3500), true},
