@@ -86,9 +86,9 @@ TEST(SaveSession, SixteenPiecesAtMost) {
     const auto too_long = save_session(store, longest + "x");
     ASSERT_FALSE(too_long.has_value());
     EXPECT_EQ(too_long.error(), "The session is too long to save.");
-    // The old session went first.
-    EXPECT_EQ(store.entries(), Entries{});
-    EXPECT_EQ(load_session(store), std::nullopt);
+    // The old session stays.
+    EXPECT_EQ(store.entries(), entries);
+    EXPECT_EQ(load_session(store), longest);
 }
 
 TEST(SaveSession, WritesPiecesFirstAndTheMarkerLast) {
@@ -104,42 +104,201 @@ TEST(SaveSession, WritesPiecesFirstAndTheMarkerLast) {
                                                 "write session.3", "write session"}));
 }
 
-TEST(SaveSession, OverALongerSessionRemovesItsPieces) {
-    testing::MemoryEntryStore store;
-    ASSERT_TRUE(save_session(store, repeat("a", 2500)).has_value());
-    ASSERT_EQ(store.entries().size(), 4u);
-    ASSERT_TRUE(save_session(store, repeat("b", 500)).has_value());
-    EXPECT_EQ(store.entries(), (Entries{{"session", repeat("b", 500)}}));
+// What an older version reads: the main entries only.
+std::optional<std::string> main_entries_session(const Entries& entries) {
+    const auto found = entries.find("session");
+    if (found == entries.end()) {
+        return std::nullopt;
+    }
+    const auto count = session_marker_pieces(found->second);
+    if (!count) {
+        return found->second;
+    }
+    std::string joined;
+    for (std::size_t i = 1; i <= *count; ++i) {
+        const auto piece = entries.find("session." + std::to_string(i));
+        if (piece == entries.end()) {
+            return std::nullopt;
+        }
+        joined += piece->second;
+    }
+    return joined;
 }
 
-struct RefusalCase {
-    std::string refused;
-    std::string text;
+// The entries a session alone leaves, in the layout every version reads.
+Entries layout_of(const std::string& text) {
+    if (text.size() <= 1000) {
+        return {{"session", text}};
+    }
+    Entries entries;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); at += 1000) {
+        entries["session." + std::to_string(++count)] = text.substr(at, 1000);
+    }
+    entries["session"] = "zelk-pieces:" + std::to_string(count);
+    return entries;
+}
+
+// Stops changing the store after a number of writes and deletes, as a process killed there
+// would: later writes fail and later deletes do nothing.
+class StoppingStore final : public EntryStore {
+  public:
+    StoppingStore(EntryStore& inner, std::size_t changes) : inner_(inner), left_(changes) {}
+    std::optional<std::string> read_entry(std::string_view user) override {
+        return inner_.read_entry(user);
+    }
+    std::expected<void, std::string> write_entry(std::string_view user,
+                                                 std::string_view text) override {
+        if (!take()) {
+            return std::unexpected(std::string("stopped"));
+        }
+        return inner_.write_entry(user, text);
+    }
+    void delete_entry(std::string_view user) override {
+        if (take()) {
+            inner_.delete_entry(user);
+        }
+    }
+    bool stopped() const { return stopped_; }
+
+  private:
+    bool take() {
+        if (left_ == 0) {
+            stopped_ = true;
+            return false;
+        }
+        --left_;
+        return true;
+    }
+    EntryStore& inner_;
+    std::size_t left_;
+    bool stopped_ = false;
 };
 
-TEST(SaveSession, ARefusedWriteLeavesNothingBehind) {
-    const RefusalCase cases[] = {
-        {"session.2", repeat("a", 2500)},
-        {"session.1", repeat("a", 1001)},
-        {"session", repeat("a", 2500)},
-        {"session", "short"},
-    };
-    for (const auto& c : cases) {
+struct Transition {
+    std::string name;
+    std::optional<std::string> old_text;
+    std::string new_text;
+};
+
+const Transition transitions[] = {
+    {"nothing to short", std::nullopt, repeat("n", 300)},
+    {"nothing to long", std::nullopt, repeat("n", 2500)},
+    {"short to short", repeat("o", 900), repeat("n", 300)},
+    {"short to long", repeat("o", 900), repeat("n", 2500)},
+    {"long to short", repeat("o", 3500), repeat("n", 300)},
+    {"long to long, more pieces", repeat("o", 1500), repeat("n", 4200)},
+    {"long to long, fewer pieces", repeat("o", 4200), repeat("n", 1500)},
+    {"long to long, as many pieces", repeat("o", 2500), repeat("n", 2700)},
+    {"sixteen pieces to two", repeat("o", 16000), repeat("n", 1001)},
+};
+
+TEST(SaveSession, EachTransitionLeavesTheNewSessionInTheLayoutEveryVersionReads) {
+    for (const auto& t : transitions) {
         testing::MemoryEntryStore store;
-        ASSERT_TRUE(save_session(store, repeat("old", 400)).has_value());
-        store.refuse_writes_to(c.refused);
-        const auto result = save_session(store, c.text);
-        EXPECT_FALSE(result.has_value()) << c.refused;
-        EXPECT_EQ(store.entries(), Entries{}) << c.refused;
+        if (t.old_text) {
+            ASSERT_TRUE(save_session(store, *t.old_text).has_value()) << t.name;
+        }
+        ASSERT_TRUE(save_session(store, t.new_text).has_value()) << t.name;
+        EXPECT_EQ(store.entries(), layout_of(t.new_text)) << t.name;
+        EXPECT_EQ(load_session(store), t.new_text) << t.name;
     }
 }
 
-TEST(SaveSession, AfterAFailedPieceEveryPieceNameIsDeleted) {
+// A save stopped after each of its changes in turn: this version always reads the old session
+// or the new one; an older version reads one of them or nothing, never a joined token; and the
+// next save puts the entries back in order.
+TEST(SaveSession, StoppedAfterAnyChangeKeepsTheOldSessionOrTheNew) {
+    for (const auto& t : transitions) {
+        for (std::size_t changes = 0;; ++changes) {
+            const std::string name = t.name + ", stopped after " + std::to_string(changes);
+            testing::MemoryEntryStore store;
+            if (t.old_text) {
+                ASSERT_TRUE(save_session(store, *t.old_text).has_value()) << name;
+            }
+            StoppingStore stopping(store, changes);
+            static_cast<void>(save_session(stopping, t.new_text));
+
+            const auto loaded = load_session(store);
+            EXPECT_TRUE(loaded == t.new_text || loaded == t.old_text) << name;
+            const auto older = main_entries_session(store.entries());
+            EXPECT_TRUE(!older || older == t.new_text || older == t.old_text) << name;
+
+            const std::string next = repeat("x", 1200);
+            ASSERT_TRUE(save_session(store, next).has_value()) << name;
+            const Entries after = store.entries();
+            EXPECT_EQ(main_entries_session(after), next) << name;
+            EXPECT_FALSE(after.contains("session.next")) << name;
+            if (!stopping.stopped()) {
+                break;  // the save ran to its end
+            }
+        }
+    }
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string old_text;
+    std::string refused;
+    std::string new_text;
+    bool saved;
+};
+
+TEST(SaveSession, ARefusedWriteKeepsTheOldSessionWhole) {
+    const std::string old_short = repeat("o", 400);
+    const std::string old_long = repeat("o", 2500);
+    const RefusalCase cases[] = {
+        {"short over short", old_short, "session", "short", false},
+        {"long over short, a piece", old_short, "session.2", repeat("a", 2500), false},
+        {"long over short, the marker", old_short, "session", repeat("a", 2500), false},
+        {"short over long", old_long, "session", "short", false},
+        {"long over long, a staged piece", old_long, "session.next.2", repeat("a", 3500), false},
+        {"long over long, the staged marker", old_long, "session.next", repeat("a", 3500), false},
+        {"a piece beyond the blob", old_long, "",
+         repeat("a", 1000) + repeat(emoji, 300) + repeat("a", 700), false},
+        // Once staged, the new session is stored; the move into the main entries waits for the
+        // next save.
+        {"long over long, moving a piece", old_long, "session.1", repeat("a", 3500), true},
+        {"long over long, moving the marker", old_long, "session", repeat("a", 3500), true},
+    };
+    for (const auto& c : cases) {
+        testing::MemoryEntryStore store;
+        ASSERT_TRUE(save_session(store, c.old_text).has_value()) << c.name;
+        if (!c.refused.empty()) {
+            store.refuse_writes_to(c.refused);
+        }
+        const auto result = save_session(store, c.new_text);
+        EXPECT_EQ(result.has_value(), c.saved) << c.name;
+        if (c.saved) {
+            EXPECT_EQ(load_session(store), c.new_text) << c.name;
+        } else {
+            EXPECT_EQ(load_session(store), c.old_text) << c.name;
+            EXPECT_EQ(store.entries(), layout_of(c.old_text)) << c.name;
+        }
+    }
+}
+
+TEST(SaveSession, AStagedSessionLeftBehindIsReadAndMovedByTheNextSave) {
     testing::MemoryEntryStore store;
-    // A stale piece 3 from an earlier session must not survive a failed save of three pieces.
-    store.put("session.3", "stale");
-    store.refuse_writes_to("session.2");
-    EXPECT_FALSE(save_session(store, repeat("a", 2500)).has_value());
+    // A save stopped while moving: the staged copy is complete, the main entries half moved.
+    store.put("session.1", repeat("n", 1000));
+    store.put("session.2", repeat("o", 1000));
+    store.put("session.3", repeat("o", 1000));
+    store.put("session.next.1", repeat("n", 1000));
+    store.put("session.next.2", repeat("n", 500));
+    store.put("session.next", "zelk-pieces:2");
+    EXPECT_EQ(load_session(store), repeat("n", 1500));
+    ASSERT_TRUE(save_session(store, "short").has_value());
+    EXPECT_EQ(store.entries(), (Entries{{"session", "short"}}));
+}
+
+TEST(SaveSession, AnIncompleteStagedSessionIsNotRead) {
+    testing::MemoryEntryStore store;
+    ASSERT_TRUE(save_session(store, repeat("o", 2500)).has_value());
+    store.put("session.next", "zelk-pieces:2");
+    store.put("session.next.1", repeat("n", 1000));
+    EXPECT_EQ(load_session(store), repeat("o", 2500));
+    clear_session(store);
     EXPECT_EQ(store.entries(), Entries{});
 }
 

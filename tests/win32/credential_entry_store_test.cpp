@@ -261,26 +261,28 @@ struct RefusedCase {
     std::string error;  // empty: the store's own wording
 };
 
-TEST_F(CredentialStore, ARefusedSaveLeavesNoSessionAtAll) {
+TEST_F(CredentialStore, ARefusedSaveKeepsTheOldSession) {
     const RefusedCase cases[] = {
         {"16001 characters", repeat("a", 16001), std::string(SESSION_TOO_LONG)},
         {"281 characters beyond the BMP", repeat(emoji, 281) + repeat("a", 719), ""},
-        // The first piece is written, the second refused: the first is deleted again.
+        // The first piece is staged, the second refused: the staged one is deleted again.
         {"a second piece beyond the blob",
          repeat("a", 1000) + repeat(emoji, 300) + repeat("a", 700), ""},
     };
     for (const RefusedCase& c : cases) {
-        // A stored three-piece session first; the save removes it before it fails.
+        // A stored three-piece session first; it stays when the new one is refused.
         ASSERT_TRUE(save_session(store, repeat("c", 2500)).has_value()) << c.name;
-        ASSERT_EQ(stored_entries().size(), 4u) << c.name;
+        const Entries old_entries = stored_entries();
+        ASSERT_EQ(old_entries.size(), 4u) << c.name;
         const auto saved = save_session(store, c.text);
         ASSERT_FALSE(saved.has_value()) << c.name;
         if (!c.error.empty()) {
             EXPECT_EQ(saved.error(), c.error) << c.name;
         }
-        EXPECT_EQ(stored_entries(), Entries{}) << c.name;
-        EXPECT_EQ(load_session(store), std::nullopt) << c.name;
+        EXPECT_EQ(stored_entries(), old_entries) << c.name;
+        EXPECT_EQ(load_session(store), repeat("c", 2500)) << c.name;
     }
+    clear_session(store);
 }
 
 TEST_F(CredentialStore, AMarkerWithAMissingPieceIsNoSession) {
@@ -291,6 +293,33 @@ TEST_F(CredentialStore, AMarkerWithAMissingPieceIsNoSession) {
     EXPECT_EQ(stored_entries().size(), 3u);
     clear_session(store);
     EXPECT_EQ(stored_entries(), Entries{});
+}
+
+struct PersistenceCase {
+    std::string name;
+    DWORD error;
+    std::optional<unsigned long> session_maximum;
+    std::optional<unsigned long> retry;
+};
+
+TEST(PersistenceAfterRefusal, FallsBackToThisMachineOnlyWhereThatCanHelp) {
+    const PersistenceCase cases[] = {
+        {"invalid parameter", ERROR_INVALID_PARAMETER, std::nullopt, CRED_PERSIST_LOCAL_MACHINE},
+        {"invalid parameter, enterprise allowed", ERROR_INVALID_PARAMETER, CRED_PERSIST_ENTERPRISE,
+         CRED_PERSIST_LOCAL_MACHINE},
+        {"the session allows this machine at most", ERROR_ACCESS_DENIED, CRED_PERSIST_LOCAL_MACHINE,
+         CRED_PERSIST_LOCAL_MACHINE},
+        {"the session allows the enterprise", ERROR_ACCESS_DENIED, CRED_PERSIST_ENTERPRISE,
+         std::nullopt},
+        {"the session keeps nothing beyond itself", ERROR_ACCESS_DENIED, CRED_PERSIST_SESSION,
+         std::nullopt},
+        {"nothing can be stored", ERROR_NO_SUCH_LOGON_SESSION, CRED_PERSIST_NONE, std::nullopt},
+        {"no session types known", ERROR_NO_SUCH_LOGON_SESSION, std::nullopt, std::nullopt},
+        {"a bad user name", ERROR_BAD_USERNAME, std::nullopt, std::nullopt},
+    };
+    for (const PersistenceCase& c : cases) {
+        EXPECT_EQ(persistence_after_refusal(c.error, c.session_maximum), c.retry) << c.name;
+    }
 }
 
 }  // namespace

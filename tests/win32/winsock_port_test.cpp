@@ -74,42 +74,84 @@ class OtherSocket {
     SOCKET socket_ = INVALID_SOCKET;
 };
 
+bool names_a_refused_port(const std::string& system_text) {
+    return system_text.ends_with("(os error 10013)");  // WSAEACCES
+}
+
 bool names_a_busy_port(const std::string& system_text) {
-    return system_text.ends_with("(os error 10048)")      // WSAEADDRINUSE
-           || system_text.ends_with("(os error 10013)");  // WSAEACCES: held exclusively
+    return system_text.ends_with("(os error 10048)")  // WSAEADDRINUSE
+           || names_a_refused_port(system_text);
+}
+
+std::string refused_message(std::uint16_t port) {
+    return "Could not start sign-in: Windows refused the port Color ZELK needs (" +
+           std::to_string(port) +
+           "). It is reserved by the system, commonly for Hyper-V, WSL or Docker (\"netsh int "
+           "ipv4 show excludedportrange protocol=tcp\" lists the reserved ranges), or another "
+           "program holds it exclusively.";
+}
+
+struct CodeCase {
+    std::string name;
+    int code;
+    ListenFailure::Kind kind;
+};
+
+// Windows refuses a port in a reserved range (Hyper-V, WSL, Docker) with WSAEACCES; nothing
+// here can reserve one, so the way from each code to its message is shown here, and the same
+// code from a holder that binds every address exclusively below.
+TEST(WinsockPort, EachBindErrorGivesItsKindOfFailure) {
+    const CodeCase cases[] = {
+        {"reserved or held exclusively", WSAEACCES, ListenFailure::Kind::refused},
+        {"in use", WSAEADDRINUSE, ListenFailure::Kind::port},
+        {"no such address", WSAEADDRNOTAVAIL, ListenFailure::Kind::no_address},
+        {"anything else", WSAENOBUFS, ListenFailure::Kind::port},
+    };
+    for (const CodeCase& c : cases) {
+        EXPECT_EQ(bind_failure_kind(c.code), c.kind) << c.name;
+    }
+    EXPECT_EQ(port_failure_message(ListenFailure::Kind::refused, 47821, "Color ZELK"),
+              refused_message(47821));
+    EXPECT_EQ(port_failure_message(ListenFailure::Kind::port, 47821, "Color ZELK"), busy);
 }
 
 struct HolderCase {
     std::string name;
     int option;  // 0: none
     bool listening;
+    std::uint32_t address;
+    bool refused;  // WSAEACCES rather than WSAEADDRINUSE, by Windows' table of shared binds
 };
 
 TEST(WinsockPort, AHeldPortIsBusyHoweverItIsHeld) {
     const HolderCase cases[] = {
-        {"bound", 0, false},
-        {"listening", 0, true},
-        {"listening exclusively", SO_EXCLUSIVEADDRUSE, true},
-        {"listening, willing to share", SO_REUSEADDR, true},
+        {"bound", 0, false, INADDR_LOOPBACK, false},
+        {"listening", 0, true, INADDR_LOOPBACK, false},
+        {"listening exclusively", SO_EXCLUSIVEADDRUSE, true, INADDR_LOOPBACK, false},
+        {"listening, willing to share", SO_REUSEADDR, true, INADDR_LOOPBACK, false},
+        // Refused with WSAEACCES, as a port the system reserved is.
+        {"listening exclusively on every address", SO_EXCLUSIVEADDRUSE, true, INADDR_ANY, true},
     };
     for (const HolderCase& c : cases) {
         const OtherSocket holder;
         if (c.option != 0) {
             ASSERT_TRUE(holder.set_option(c.option)) << c.name;
         }
-        const std::uint16_t port = holder.bind_to(INADDR_LOOPBACK, 0);
+        const std::uint16_t port = holder.bind_to(c.address, 0);
         ASSERT_NE(port, 0) << c.name;
         if (c.listening) {
             ASSERT_TRUE(holder.listen()) << c.name;
         }
         const auto socket = listen_on_loopback(port, LISTEN_BACKLOG);
         ASSERT_FALSE(socket.has_value()) << c.name;
-        EXPECT_EQ(socket.error().kind, ListenFailure::Kind::port) << c.name;
-        EXPECT_TRUE(names_a_busy_port(socket.error().system_text))
+        EXPECT_EQ(names_a_refused_port(socket.error().system_text), c.refused)
             << c.name << ": " << socket.error().system_text;
+        EXPECT_EQ(socket.error().kind,
+                  c.refused ? ListenFailure::Kind::refused : ListenFailure::Kind::port)
+            << c.name;
         const auto listener = open_callback_listener(port, "Color ZELK");
         ASSERT_FALSE(listener.has_value()) << c.name;
-        EXPECT_EQ(listener.error(), busy) << c.name;
+        EXPECT_EQ(listener.error(), c.refused ? refused_message(port) : busy) << c.name;
     }
 }
 

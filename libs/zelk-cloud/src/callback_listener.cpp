@@ -25,12 +25,20 @@ std::optional<CallbackOutcome> serve(const LoopbackSocket& connection,
     return outcome;
 }
 
-std::string busy_port(std::string_view app_name) {
+}  // namespace
+
+std::string port_failure_message(ListenFailure::Kind kind, std::uint16_t port,
+                                 std::string_view app_name) {
+    if (kind == ListenFailure::Kind::refused) {
+        return "Could not start sign-in: Windows refused the port " + std::string(app_name) +
+               " needs (" + std::to_string(port) +
+               "). It is reserved by the system, commonly for Hyper-V, WSL or Docker (\"netsh "
+               "int ipv4 show excludedportrange protocol=tcp\" lists the reserved ranges), or "
+               "another program holds it exclusively.";
+    }
     return "Could not start sign-in: another program is using the port " + std::string(app_name) +
            " needs.";
 }
-
-}  // namespace
 
 std::expected<CallbackListener, std::string> open_callback_listener(std::uint16_t port,
                                                                     std::string_view app_name) {
@@ -51,9 +59,11 @@ std::expected<CallbackListener, std::string> open_callback_listener(std::uint16_
                 if (address == LoopbackAddress::v6) {
                     continue;
                 }
-                return std::unexpected(busy_port(app_name));
+                return std::unexpected(
+                    port_failure_message(ListenFailure::Kind::port, wanted, app_name));
             case ListenFailure::Kind::port:
-                return std::unexpected(busy_port(app_name));
+            case ListenFailure::Kind::refused:
+                return std::unexpected(port_failure_message(socket.error().kind, wanted, app_name));
         }
     }
     return CallbackListener(std::move(sockets));

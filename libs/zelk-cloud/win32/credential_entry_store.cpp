@@ -28,7 +28,31 @@ std::wstring wide_target(std::string_view user) {
     return widen(credential_target(user)).value_or(std::wstring());
 }
 
+// The most persistence the logon session allows for generic credentials, when it says.
+std::optional<unsigned long> session_maximum_persistence() {
+    DWORD maximum[CRED_TYPE_MAXIMUM] = {};
+    if (!CredGetSessionTypes(CRED_TYPE_MAXIMUM, maximum)) {
+        return std::nullopt;
+    }
+    return maximum[CRED_TYPE_GENERIC];
+}
+
 }  // namespace
+
+std::optional<unsigned long> persistence_after_refusal(
+    unsigned long error, std::optional<unsigned long> session_maximum) {
+    // A policy, or an account without a roaming profile, can refuse the enterprise's
+    // persistence. CredWriteW names no error of its own for that: it is reported as an invalid
+    // parameter, or the session's maximum says so. A session that allows less than this
+    // machine's persistence keeps nothing across log-ons, which is no place for a session.
+    if (error == ERROR_INVALID_PARAMETER) {
+        return CRED_PERSIST_LOCAL_MACHINE;
+    }
+    if (session_maximum && *session_maximum == CRED_PERSIST_LOCAL_MACHINE) {
+        return CRED_PERSIST_LOCAL_MACHINE;
+    }
+    return std::nullopt;
+}
 
 std::string credential_target(std::string_view user) {
     return std::string(user) + "." + std::string(APPLICATION_ID);
@@ -94,11 +118,18 @@ std::expected<void, std::string> CredentialEntryStore::write_entry(std::string_v
     credential.Attributes = nullptr;
     credential.TargetAlias = alias.data();
     credential.UserName = user_name.data();
-    if (!CredWriteW(&credential, 0)) {
-        return std::unexpected("the password store refused the entry: " +
-                               system_error_text(GetLastError()));
+    if (CredWriteW(&credential, 0)) {
+        return {};
     }
-    return {};
+    DWORD error = GetLastError();
+    if (const auto fallback = persistence_after_refusal(error, session_maximum_persistence())) {
+        credential.Persist = *fallback;
+        if (CredWriteW(&credential, 0)) {
+            return {};
+        }
+        error = GetLastError();
+    }
+    return std::unexpected("the password store refused the entry: " + system_error_text(error));
 }
 
 void CredentialEntryStore::delete_entry(std::string_view user) {

@@ -57,6 +57,17 @@ LoopbackSocket::~LoopbackSocket() {
     }
 }
 
+ListenFailure::Kind bind_failure_kind(int code) {
+    switch (code) {
+        case WSAEADDRNOTAVAIL:
+            return ListenFailure::Kind::no_address;
+        case WSAEACCES:
+            return ListenFailure::Kind::refused;
+        default:
+            return ListenFailure::Kind::port;
+    }
+}
+
 std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(LoopbackAddress address,
                                                                 std::uint16_t port, int backlog) {
     if (const int code = start_winsock(); code != 0) {
@@ -80,8 +91,8 @@ std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(LoopbackAddress 
     const BOOL on = TRUE;
     static_cast<void>(setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                                  reinterpret_cast<const char*>(&on), sizeof on));
-    // A port held by another program fails here with WSAEADDRINUSE (or WSAEACCES when that
-    // program holds it exclusively).
+    // A port held by another program fails here with WSAEADDRINUSE; WSAEACCES when the system
+    // reserved it or another program holds it exclusively on every address.
     int bound = SOCKET_ERROR;
     if (v6) {
         // ::1 only (the default on Windows, said for clarity): 127.0.0.1 has its own socket.
@@ -102,9 +113,7 @@ std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(LoopbackAddress 
     }
     if (bound != 0) {
         const int code = WSAGetLastError();
-        return std::unexpected(failure(
-            code == WSAEADDRNOTAVAIL ? ListenFailure::Kind::no_address : ListenFailure::Kind::port,
-            code));
+        return std::unexpected(failure(bind_failure_kind(code), code));
     }
     if (listen(raw, backlog) != 0) {
         return std::unexpected(failure(ListenFailure::Kind::port, WSAGetLastError()));

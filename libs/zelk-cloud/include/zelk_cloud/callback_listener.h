@@ -42,7 +42,14 @@ class CallbackListener {
 // Binds port on 127.0.0.1 and on ::1 without address reuse and listens on both (on 127.0.0.1
 // alone where the system has no IPv6). A port busy on either address (or any failure to
 // create, bind or listen) gives "Could not start sign-in: another program is using the port
-// <app> needs."; a failure to switch to non-blocking mode gives the system's error text.
+// <app> needs."; a port the system refused (Windows) says so and how to see the reserved
+// ranges (see port_failure_message); a failure to switch to non-blocking mode gives the
+// system's error text.
+// What the user reads when the listener cannot have its port: refused (reserved by the system
+// or held exclusively) or busy (any other failure of the port).
+std::string port_failure_message(ListenFailure::Kind kind, std::uint16_t port,
+                                 std::string_view app_name);
+
 std::expected<CallbackListener, std::string> open_callback_listener(std::uint16_t port,
                                                                     std::string_view app_name);
 

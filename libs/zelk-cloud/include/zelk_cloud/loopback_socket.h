@@ -42,11 +42,13 @@ class LoopbackSocket {
 enum class LoopbackAddress { v4, v6 };
 
 // Why a listening socket could not be had: the port (creating, binding or listening failed,
-// which is what another program holding the port looks like), the switch to non-blocking
+// which is what another program holding the port looks like), the port refused by the system
+// (Windows: WSAEACCES on the bind, a port in a range the system reserves, which Hyper-V, WSL
+// and Docker commonly do, or held exclusively by another program), the switch to non-blocking
 // mode, or the address itself (the system has no IPv6 at all), with the system's description
 // of that error.
 struct ListenFailure {
-    enum class Kind { port, non_blocking, no_address };
+    enum class Kind { port, refused, non_blocking, no_address };
     Kind kind = Kind::port;
     std::string system_text;
 };
@@ -60,6 +62,12 @@ inline std::expected<LoopbackSocket, ListenFailure> listen_on_loopback(std::uint
                                                                        int backlog) {
     return listen_on_loopback(LoopbackAddress::v4, port, backlog);
 }
+
+#ifdef _WIN32
+// What a failed bind says about the port, from the Winsock error code: WSAEACCES is refused,
+// WSAEADDRNOTAVAIL no address, anything else the port.
+ListenFailure::Kind bind_failure_kind(int code);
+#endif
 
 // The port the socket is bound to; 0 when the system cannot tell.
 std::uint16_t bound_port(const LoopbackSocket& socket);
