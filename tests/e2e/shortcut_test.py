@@ -8,7 +8,16 @@ from harness import (Desktop, Failure, binary_from_argv, check, log, run_checks,
 from key_grab import KeyGrab
 
 ACCENT = "#5b4bff"
-KBD = "#7f72ff"  # the shortcut label on the pick button: white at 22 % over the accent
+# The shortcut label on the pick button is framed: white at 60 % over the accent.
+KBD_FRAME = "#bdb7ff"
+
+
+def shortcut_label(image):
+    """The label's frame: its top and bottom edges, long one-pixel lines of the frame's colour
+    (text edges over the accent only touch that colour in short runs)."""
+    edges = [b for b in image.boxes(KBD_FRAME, 4, min_pixels=40) if b.height == 1]
+    return [(a, b) for a in edges for b in edges
+            if a.left == b.left and a.width == b.width and 10 <= b.top - a.top <= 30]
 
 
 def format_switch(image):
@@ -34,8 +43,7 @@ def main() -> None:
             check(app.trace("shortcut") == ["shortcut registered"],
                   f"first start: {app.trace('shortcut')}")
             ours = desk.screenshot(app.window, "shortcut-registered")
-            # The label is one solid block; text edges over the accent only touch its colour.
-            check(ours.boxes(KBD, 2, min_pixels=300), "the page does not show the shortcut")
+            check(shortcut_label(ours), "the page does not show the shortcut")
 
         def shortcut_starts_one_pick() -> None:
             desk.xdotool("mousemove", 60, 740)
@@ -80,7 +88,7 @@ def main() -> None:
 
             assert ours is not None
             theirs = desk.screenshot(app.window, "shortcut-refused")
-            check(not theirs.boxes(KBD, 2, min_pixels=300), "the page still shows the shortcut")
+            check(not shortcut_label(theirs), "the page still shows the shortcut")
             # The warning line sits between the pick button and the format switch.
             pick1, pill1 = format_switch(ours)
             pick2, pill2 = format_switch(theirs)
