@@ -9,7 +9,8 @@ in the test's XDG_DESKTOP_PORTAL_DIR):
                                               chose, answered at once or when released
   org.freedesktop.impl.portal.Access          the permission question, answered allow or deny
   org.freedesktop.impl.portal.GlobalShortcuts sessions, bindings, and activations on request
-a notification server (org.freedesktop.Notifications) that keeps what it was asked to show,
+with --notifications, a notification server (org.freedesktop.Notifications) that keeps what it
+was asked to show,
 and, with --tray, a StatusNotifierWatcher that items register with. The test steers it and
 reads what it saw through app.zelk.test.StandIn on the same object.
 
@@ -316,8 +317,9 @@ def main() -> None:
     bus = dbus.SessionBus()
     portal = Portal(bus, Path(sys.argv[1]))
     names = [dbus.service.BusName(BACKEND_NAME, bus)]
-    Notifications(bus, portal)
-    names.append(dbus.service.BusName(NOTIFICATIONS, bus))
+    if "--notifications" in sys.argv[2:]:
+        Notifications(bus, portal)
+        names.append(dbus.service.BusName(NOTIFICATIONS, bus))
     if "--tray" in sys.argv[2:]:
         portal.StartTray()
     print("ready", flush=True)

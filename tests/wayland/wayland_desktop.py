@@ -68,7 +68,7 @@ class WaylandDesktop(PrivateDesktop):
 
     def __init__(self, test: str, scale: int = 1, size: tuple[int, int] = (1024, 768),
                  shortcuts: bool = True, tray: bool = False, screenshot: bool = True,
-                 keep_folder: bool | None = None):
+                 notifications: bool = False, keep_folder: bool | None = None):
         super().__init__(test, keep_folder)
         self.scale = scale
         self.size = size  # logical
@@ -77,6 +77,9 @@ class WaylandDesktop(PrivateDesktop):
         # Without it the portal offers no Screenshot (nor PickColor), as with a wlroots backend
         # alone on xdg-desktop-portal 1.16.
         self.with_screenshot = screenshot
+        # A notification server only where a test reads what it was told: with it on the bus,
+        # a GlobalShortcuts session asked for by the fixture window was at times never answered.
+        self.with_notifications = notifications
         self.x_display = ""  # Xvfb: input only
         self.xwayland = ""  # the compositor's X server: the clipboard
         self.bus: dbus.bus.BusConnection | None = None
@@ -143,6 +146,8 @@ class WaylandDesktop(PrivateDesktop):
         argv = [PYTHON, str(HERE / "standin_portal.py"), str(self.folder / "standin")]
         if self.with_tray:
             argv.append("--tray")
+        if self.with_notifications:
+            argv.append("--notifications")
         process = self.spawn("standin", argv, stdout=subprocess.PIPE)
         line = read_line(process.stdout, 30, "the stand-in portal")
         check(line.strip() == "ready", f"the stand-in portal said {line!r}")
@@ -239,7 +244,8 @@ class WaylandDesktop(PrivateDesktop):
 
 PAGE_BACKGROUND = (0xF6, 0xF6, 0xF7)  # the page's light background
 ACCENT = (0x5B, 0x4B, 0xFF)  # the pick button
-SHORTCUT_CHIP = (0x7F, 0x72, 0xFF)  # the shortcut shown on the pick button, when it works
+# The frame of the shortcut shown on the pick button, when it works: white at 60 % over the accent.
+SHORTCUT_CHIP = (0xBD, 0xB7, 0xFF)
 
 
 def hex_of(rgb: tuple[int, int, int]) -> str:

@@ -57,7 +57,7 @@ def entry_action(binary: Path) -> list[str]:
 def main() -> None:
     binary = binary_from_argv()
     pick_command = entry_action(binary)
-    with WaylandDesktop("wayland_fallback", shortcuts=False) as desk:
+    with WaylandDesktop("wayland_fallback", shortcuts=False, notifications=True) as desk:
         desk.seed_state(state_text("hex", [state_entry(SEEDED_ID, SEEDED)], SEEDED_ID))
         app = desk.start_app(binary)
         shown = [SEEDED]

@@ -44,7 +44,7 @@ def main() -> None:
     binary = binary_from_argv()
     pick_command = entry_action(binary, "pick")
     quit_command = entry_action(binary, "quit")
-    with WaylandDesktop("wayland_no_screenshot_no_tray", shortcuts=False,
+    with WaylandDesktop("wayland_no_screenshot_no_tray", shortcuts=False, notifications=True,
                         screenshot=False) as desk:
         desk.seed_state(state_text("hex", [state_entry(3, SEEDED)], 3))
         seeded = desk.read_state()

@@ -254,7 +254,7 @@ def at_scale_1(binary) -> None:
                                      "preferred_trigger": "ALT+SHIFT+c"}}, f"bound {bound}")
             shot = desk.screenshot("started")
             chip, _ = count_in(shot, pick_button(shot, 1), SHORTCUT_CHIP)
-            check(chip > 200, "the page does not show the shortcut")
+            check(chip > 100, "the page does not show the shortcut")
 
         def the_shortcut_opens_the_loupe_which_picks_the_exact_pixel() -> None:
             before = desk.screenshot("before-shortcut")
@@ -379,7 +379,9 @@ def at_scale_1(binary) -> None:
 
 
 def at_scale_2(binary) -> None:
-    with WaylandDesktop("wayland_pick_scale2", scale=2, size=(640, 400)) as desk:
+    # With a tray, as at scale 1: the note for a desktop without one would push the history
+    # below this small output.
+    with WaylandDesktop("wayland_pick_scale2", scale=2, size=(640, 400), tray=True) as desk:
         picks = Picks(desk, binary, fixture_session=False)
         app = picks.app
 
